@@ -1,0 +1,136 @@
+#include "StoredCookie.h"
+
+#include "AtomicFile.h"
+#include "IniFile.h"
+
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view marker = "{secretbox}";
+constexpr const char* section = "账号";
+constexpr const char* key = "cookie";
+
+using Key = std::vector<unsigned char>;
+
+std::string homeDirectory()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_dir;
+    return {};
+}
+
+bool makeDirectory(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::optional<Key> readKey()
+{
+    const auto bytes = readWholeFile(cookieKeyPath());
+    if (!bytes || bytes->size() != crypto_secretbox_KEYBYTES)
+        return std::nullopt;
+    return Key(bytes->begin(), bytes->end());
+}
+
+std::optional<Key> readOrCreateKey()
+{
+    if (auto existing = readKey())
+        return existing;
+    const std::string path = cookieKeyPath();
+    const std::string directory = path.substr(0, path.rfind('/'));
+    if (!makeDirectory(directory.substr(0, directory.rfind('/'))) || !makeDirectory(directory))
+        return std::nullopt;
+    Key fresh(crypto_secretbox_KEYBYTES);
+    crypto_secretbox_keygen(fresh.data());
+    const std::string_view bytes(reinterpret_cast<const char*>(fresh.data()), fresh.size());
+    createFileAtomically(path, bytes, 0600);
+    sodium_memzero(fresh.data(), fresh.size());
+    // Whatever is on disk now counts: another instance may have won the race to create it.
+    return readKey();
+}
+
+std::string seal(const std::string& text, const Key& secret)
+{
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(text.data()),
+        text.size(), nonce, secret.data());
+
+    std::string encoded(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.find('\0'));
+    return std::string(marker) + encoded;
+}
+
+std::string unseal(std::string_view encoded)
+{
+    std::vector<unsigned char> box(encoded.size());
+    size_t length = 0;
+    if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,
+            sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return {};
+    const auto secret = readKey();
+    if (!secret)
+        return {};
+    const unsigned char* nonce = box.data();
+    const size_t sealedLength = length - crypto_secretbox_NONCEBYTES;
+    std::string text(sealedLength - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), nonce + crypto_secretbox_NONCEBYTES,
+            sealedLength, nonce, secret->data())
+        != 0)
+        return {};
+    return text;
+}
+
+} // namespace
+
+std::string configIniPath(const std::string& runDirectory)
+{
+    return runDirectory + "/config.ini";
+}
+
+std::string cookieKeyPath()
+{
+    // Relative values of XDG_CONFIG_HOME are to be ignored (XDG Base Directory Specification).
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
+    return base + "/mirevan/key";
+}
+
+std::string readStoredCookie(const std::string& runDirectory)
+{
+    const std::string value = readIniValue(configIniPath(runDirectory), section, key);
+    if (!value.starts_with(marker))
+        return value;
+    if (sodium_init() < 0)
+        return {};
+    return unseal(std::string_view(value).substr(marker.size()));
+}
+
+bool writeStoredCookie(const std::string& runDirectory, const std::string& cookie)
+{
+    if (sodium_init() < 0)
+        return false;
+    const auto secret = readOrCreateKey();
+    if (!secret)
+        return false;
+    return writeIniValue(configIniPath(runDirectory), section, key, seal(cookie, *secret));
+}

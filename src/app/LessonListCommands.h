@@ -1,0 +1,14 @@
+#pragma once
+
+class WindowToolkit;
+
+// The lesson list's context menu and its commands. They work on the first selected row.
+
+// Right-click on the list: pops up the menu when a row is selected and runs the item picked.
+void showListMenu(WindowToolkit& toolkit);
+
+// Puts the text of a cell of the selected row on the clipboard (column 1, 2 or 3).
+void copySelectedCell(WindowToolkit& toolkit, int column);
+
+// Deletes every row.
+void clearLessonList(WindowToolkit& toolkit);

@@ -1,0 +1,177 @@
+#include "MainWindow.h"
+
+#include "Dialogs.h"
+#include "LessonListCommands.h"
+#include "LessonListView.h"
+#include "QtToolkit.h"
+#include "SessionCookie.h"
+#include "StoredCookie.h"
+#include "TranscoderProcess.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Colours of a flat colour button in its three states.
+struct FlatColours
+{
+    QColor normal;
+    QColor hover;
+    QColor pressed;
+};
+
+void makeFlat(QPushButton* button, const FlatColours& colours)
+{
+    // Without "border: none" Qt paints neither :hover nor the right :pressed colour.
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; background-color: %1; }"
+                                         "QPushButton:hover { background-color: %2; }"
+                                         "QPushButton:pressed { background-color: %3; }")
+                              .arg(colours.normal.name(), colours.hover.name(), colours.pressed.name()));
+    QFont font;
+    // The face the layout was made for, then a simplified-Chinese face that Linux has.
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(15);
+    font.setWeight(QFont::Normal);
+    button->setFont(font);
+}
+
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+MainWindow::MainWindow(
+    std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, std::function<void()> endProgram)
+    : runDirectory_(std::move(runDirectory))
+    , sessionCookie_(sessionCookie)
+    , dialogs_(dialogs)
+    , endProgram_(std::move(endProgram))
+    , contextMenu_(QStringLiteral("C"), this)
+    , toolkit_(std::make_unique<QtToolkit>(*this))
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Mirevan"));
+    setWindowIcon(QIcon(QStringLiteral(":/mirevan/icon.png")));
+    setFixedSize(798, 597);
+    move(50, 50);
+    buildControls();
+
+    for (const char* item : {"复制M3U8地址", "复制文件名称", "复制时长", "清空列表"})
+        contextMenu_.addAction(QString::fromUtf8(item));
+    connect(lessonList_, &QWidget::customContextMenuRequested, this, [this] { showListMenu(toolkit()); });
+}
+
+MainWindow::~MainWindow() = default;
+
+WindowToolkit& MainWindow::toolkit()
+{
+    return *toolkit_;
+}
+
+void MainWindow::buildControls()
+{
+    const auto add = [this]<typename Widget>(Control name, QRect geometry, Widget* widget) {
+        widget->setObjectName(QString::fromUtf8(controlName(name)));
+        widget->setGeometry(geometry);
+        controls_[name] = widget;
+        return widget;
+    };
+
+    auto* loginRow = add(Control::分组框2, {19, 13, 757, 37}, new QGroupBox(this));
+    add(Control::按钮_登录, {13, 10, 80, 24}, new QPushButton(QStringLiteral("登录"), loginRow));
+    auto* grades = new QButtonGroup(this);
+    const std::pair<Control, int> gradeButtons[] = {{Control::单选框1, 110}, {Control::单选框2, 202},
+        {Control::单选框3, 286}, {Control::单选框4, 378}, {Control::单选框5, 462}, {Control::单选框6, 553}};
+    const char* gradeNames[] = {"一年级", "二年级", "三年级", "四年级", "五年级", "六年级"};
+    for (int i = 0; i < 6; ++i) {
+        auto* radio = add(gradeButtons[i].first, {gradeButtons[i].second, 10, 64, 24},
+            new QRadioButton(QString::fromUtf8(gradeNames[i]), loginRow));
+        grades->addButton(radio, i + 1);
+    }
+    grades->button(1)->setChecked(true);
+    add(Control::按钮_获取, {662, 10, 80, 24}, new QPushButton(QStringLiteral("获取课程"), loginRow));
+
+    lessonList_ = add(Control::超级列表框_主页, {19, 64, 757, 424}, new LessonListView(this));
+
+    // Created after the list, so the QR panel lies above it.
+    auto* qrPanel = add(Control::外形框1, {308, 129, 176, 200}, new QFrame(this));
+    qrPanel->setFrameShape(QFrame::Box);
+    qrPanel->setAutoFillBackground(true);
+    qrPanel->hide();
+    add(Control::图片框1, {11, 8, 150, 150}, new QLabel(qrPanel))->setScaledContents(true);
+    setTextColour(add(Control::标签8, {33, 163, 107, 24}, new QLabel(qrPanel)), QColor(0, 0, 255));
+
+    auto* statusRow = add(Control::分组框1, {20, 490, 757, 33}, new QGroupBox(this));
+    setTextColour(add(Control::标签1, {605, 8, 144, 24}, new QLabel(statusRow)), QColor(0, 0, 0));
+
+    add(Control::透明标签_选择输出格式, {466, 421, 80, 16}, new QLabel(QStringLiteral("选择输出格式："), this))->hide();
+    auto* format = add(Control::组合框_选择输出格式, {553, 421, 78, 20}, new QComboBox(this));
+    format->addItems({QStringLiteral("MP4"), QStringLiteral("FLV"), QStringLiteral("MKV"), QStringLiteral("TS")});
+    format->setCurrentIndex(0);
+    format->hide();
+
+    add(Control::透明标签_当前下载路径, {26, 536, 80, 16}, new QLabel(QStringLiteral("当前下载目录："), this));
+    add(Control::编辑框_下载路径, {113, 534, 391, 20}, new QLineEdit(this));
+
+    auto* chooseButton = add(Control::按钮_路径, {531, 530, 85, 28}, new QPushButton(QStringLiteral("保存目录"), this));
+    makeFlat(chooseButton, {QColor(88, 48, 224), QColor(118, 85, 230), QColor(90, 49, 176)});
+    connect(chooseButton, &QPushButton::clicked, this, &MainWindow::chooseDownloadDirectory);
+    auto* downloadButton
+        = add(Control::按钮_下载, {677, 530, 85, 28}, new QPushButton(QStringLiteral("下载课程"), this));
+    makeFlat(downloadButton, {QColor(229, 107, 104), QColor(235, 128, 125), QColor(223, 88, 85)});
+}
+
+void MainWindow::attachSkin()
+{
+    QFile skin(QStringLiteral(":/mirevan/skin.qss"));
+    if (skin.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+    // Chinese text in simplified-Chinese glyph shapes whatever the locale picks as fallback.
+    QFont font = QApplication::font();
+    if (!font.families().contains(QStringLiteral("Noto Sans CJK SC"))) {
+        font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC")});
+        QApplication::setFont(font);
+    }
+}
+
+void MainWindow::onMainWindowCreated()
+{
+    attachSkin();
+    sessionCookie_.set(readStoredCookie(runDirectory_));
+    toolkit().setText(Control::编辑框_下载路径, runDirectory_);
+}
+
+void MainWindow::chooseDownloadDirectory()
+{
+    const std::string folder = toolkit().browseForFolder("请选择目录");
+    if (!folder.empty())
+        toolkit().setText(Control::编辑框_下载路径, folder);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    onMainWindowDestroyed();
+}
+
+void MainWindow::onMainWindowDestroyed()
+{
+    terminateRunningTranscoder();
+    if (endProgram_)
+        endProgram_();
+}

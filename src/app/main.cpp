@@ -1,0 +1,67 @@
+#include "Dialogs.h"
+#include "MainWindow.h"
+#include "SessionCookie.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window like its close button, so a logout or a Ctrl+C
+// also stops a running transcoder instead of leaving it behind.
+void closeOnTerminationSignals(MainWindow& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
+    struct sigaction action
+    { };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Login and catalogue threads are never waited for: the process ends without running static
+// destructors under their feet.
+[[noreturn]] void endProgram()
+{
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}
+
+int startUp(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    Dialogs dialogs;
+    SessionCookie sessionCookie;
+    MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, endProgram);
+    closeOnTerminationSignals(window);
+    window.show();
+    window.onMainWindowCreated();
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return startUp(argc, argv);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Whole-file reads and writes that never leave a half-written file behind: the bytes go to a
+// temporary file in the same directory, which is flushed to disk and then put in place.
+
+// The file's bytes; nullopt when it cannot be read. `missing` tells a file that does not exist
+// apart from one that exists but cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path, bool* missing = nullptr);
+
+// Replaces (or creates) `path` with `bytes`. An existing file keeps its permission bits; a new
+// one gets `modeForNew`. On failure the old file is untouched and no temporary file remains.
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew);
+
+// Creates `path` with `bytes` only if it does not exist yet; the file appears complete or not at
+// all, also when another process races to create it. False when it exists or cannot be written.
+bool createFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
