@@ -60,8 +60,8 @@ function(mirevan_check_shop_profile)
             set(source "${_mirevan_ffmpeg}")
         endif()
         if(source STREQUAL "" OR source MATCHES "-NOTFOUND$" OR NOT EXISTS "${source}")
-            message(FATAL_ERROR "MIREVAN_TRANSCODER_SIZE and MIREVAN_TRANSCODER_SHA256 are not given, and MIREVAN_TRANSCODER_SOURCE "
-                "(\"${source}\") names no file to take them from; install ffmpeg or give the values.")
+            message(FATAL_ERROR "MIREVAN_TRANSCODER_SOURCE (\"${source}\") names no file, and MIREVAN_TRANSCODER_SIZE "
+                "and MIREVAN_TRANSCODER_SHA256 are not given: install ffmpeg or give the values.")
         endif()
         file(REAL_PATH "${source}" source)
         if(size STREQUAL "")

@@ -80,6 +80,8 @@ std::string seal(const std::string& text, const Key& secret)
 
 std::string unseal(std::string_view encoded)
 {
+    if (encoded.empty())
+        return {};
     std::vector<unsigned char> box(encoded.size());
     size_t length = 0;
     if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,

@@ -1,0 +1,162 @@
+#include "IniFile.h"
+
+#include "AtomicFile.h"
+#include "TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string contents(const std::string& path)
+{
+    return readWholeFile(path).value_or("<unreadable>");
+}
+
+struct ReadCase
+{
+    const char* name;
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+class IniReadTest : public testing::TestWithParam<ReadCase>
+{ };
+
+TEST_P(IniReadTest, FindsValuesAsTheProfileFunctionsDo)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("config.ini");
+    writeFile(path, GetParam().file);
+    EXPECT_EQ(readIniValue(path, GetParam().section, GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniReadTest,
+    testing::Values(ReadCase {"plain", "[账号]\ncookie=a=1; b=2\n", "账号", "cookie", "a=1; b=2"},
+        ReadCase {"blanks_around_names_and_value", "  [ 账号 ]  \r\n  cookie  =  x y  \r\n", "账号", "cookie", "x y"},
+        ReadCase {"ascii_case_ignored", "[Main]\nCOOKIE=1\n", "main", "cookie", "1"},
+        ReadCase {"byte_order_mark", "\xEF\xBB\xBF[账号]\ncookie=v\n", "账号", "cookie", "v"},
+        ReadCase {"key_of_another_section", "[其他]\ncookie=no\n[账号]\nname=x\n", "账号", "cookie", ""},
+        ReadCase {"first_of_duplicates", "[账号]\ncookie=1\ncookie=2\n[账号]\ncookie=3\n", "账号", "cookie", "1"},
+        ReadCase {"missing_section", "[其他]\ncookie=1\n", "账号", "cookie", ""},
+        ReadCase {"last_line_without_line_end", "[账号]\ncookie=end", "账号", "cookie", "end"},
+        ReadCase {"empty_file", "", "账号", "cookie", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFileTest, MissingFileReadsEmpty)
+{
+    TemporaryDirectory directory;
+    EXPECT_EQ(readIniValue(directory.file("none.ini"), "账号", "cookie"), "");
+}
+
+struct WriteCase
+{
+    const char* name;
+    const char* before;
+    const char* after;
+};
+
+class IniWriteTest : public testing::TestWithParam<WriteCase>
+{ };
+
+TEST_P(IniWriteTest, ChangesOnlyTheOneLine)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("config.ini");
+    if (GetParam().before != nullptr)
+        writeFile(path, GetParam().before);
+    ASSERT_TRUE(writeIniValue(path, "账号", "cookie", "new"));
+    EXPECT_EQ(contents(path), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniWriteTest,
+    testing::Values(WriteCase {"new_file", nullptr, "[账号]\ncookie=new\n"},
+        WriteCase {"replaces_value_keeps_the_rest",
+            "; 注释\n[其他]\ncookie=keep\n\n[账号]\nname = x\n Cookie = old \nmore=1\n",
+            "; 注释\n[其他]\ncookie=keep\n\n[账号]\nname = x\ncookie=new\nmore=1\n"},
+        WriteCase {"adds_key_after_last_entry_of_section", "[账号]\nname=x\n\n[其他]\na=1\n",
+            "[账号]\nname=x\ncookie=new\n\n[其他]\na=1\n"},
+        WriteCase {"appends_section", "[其他]\r\na=1\r\n", "[其他]\r\na=1\r\n[账号]\r\ncookie=new\r\n"},
+        WriteCase {"last_line_without_line_end", "[其他]\na=1", "[其他]\na=1\n[账号]\ncookie=new\n"},
+        WriteCase {"section_as_last_line", "[账号]", "[账号]\ncookie=new\n"},
+        WriteCase {"byte_order_mark_kept", "\xEF\xBB\xBF[账号]\ncookie=old\n", "\xEF\xBB\xBF[账号]\ncookie=new\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFileTest, ValueWithLineEndIsRefusedAndFileKept)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("config.ini");
+    writeFile(path, "[账号]\ncookie=old\n");
+    EXPECT_FALSE(writeIniValue(path, "账号", "cookie", "x\n[evil]\ny=1"));
+    EXPECT_EQ(contents(path), "[账号]\ncookie=old\n");
+}
+
+TEST(IniFileTest, RewriteReplacesTheFileInsteadOfOverwritingIt)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("config.ini");
+    writeFile(path, "[账号]\ncookie=old\n");
+    ::chmod(path.c_str(), 0640);
+    // A second name for the old file: an in-place rewrite would change what it shows.
+    const std::string oldCopy = directory.file("old.ini");
+    ASSERT_EQ(::link(path.c_str(), oldCopy.c_str()), 0);
+
+    ASSERT_TRUE(writeIniValue(path, "账号", "cookie", "new"));
+
+    EXPECT_EQ(contents(oldCopy), "[账号]\ncookie=old\n");
+    EXPECT_EQ(contents(path), "[账号]\ncookie=new\n");
+    struct stat info
+    { };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // Nothing but the two names is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 2);
+}
+
+TEST(IniFileTest, UnreadableFileIsNotReplaced)
+{
+    TemporaryDirectory directory;
+    // A directory where the file should be cannot be read as a file; it must survive.
+    const std::string path = directory.file("config.ini");
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(writeIniValue(path, "账号", "cookie", "new"));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
+TEST(AtomicFileTest, CreateLeavesAnExistingFileAlone)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("key");
+    ASSERT_TRUE(createFileAtomically(path, "first", 0600));
+    EXPECT_FALSE(createFileAtomically(path, "second", 0600));
+    EXPECT_EQ(contents(path), "first");
+    struct stat info
+    { };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
+TEST(AtomicFileTest, ReadTellsMissingFromUnreadable)
+{
+    TemporaryDirectory directory;
+    bool missing = false;
+    EXPECT_FALSE(readWholeFile(directory.file("none"), &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_FALSE(readWholeFile(directory.path(), &missing));
+    EXPECT_FALSE(missing);
+}
+
+} // namespace
