@@ -17,7 +17,7 @@ struct Column
     Qt::Alignment alignment;
 };
 
-const std::array<Column, LessonListView::columnCount> columns {{
+const std::array<Column, LessonListView::lessonColumnCount> columns {{
     {"讲解时间", 150, Qt::AlignLeft},
     {"M3U8地址", 90, Qt::AlignLeft},
     {"文件名称", 280, Qt::AlignLeft},
@@ -43,7 +43,7 @@ QStringList localFiles(const QMimeData* data)
 LessonListView::LessonListView(QWidget* parent)
     : QTreeWidget(parent)
 {
-    setColumnCount(columnCount);
+    setColumnCount(lessonColumnCount);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
@@ -56,7 +56,7 @@ LessonListView::LessonListView(QWidget* parent)
     header()->setSectionsMovable(false);
 
     QTreeWidgetItem* headerItem = this->headerItem();
-    for (int i = 0; i < columnCount; ++i) {
+    for (int i = 0; i < lessonColumnCount; ++i) {
         headerItem->setText(i, QString::fromUtf8(columns[i].header));
         headerItem->setTextAlignment(i, columns[i].alignment | Qt::AlignVCenter);
         setColumnWidth(i, columns[i].width);
@@ -66,7 +66,7 @@ LessonListView::LessonListView(QWidget* parent)
 int LessonListView::appendRow()
 {
     auto* item = new QTreeWidgetItem(this);
-    for (int i = 0; i < columnCount; ++i)
+    for (int i = 0; i < lessonColumnCount; ++i)
         item->setTextAlignment(i, columns[i].alignment | Qt::AlignVCenter);
     return topLevelItemCount() - 1;
 }

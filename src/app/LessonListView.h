@@ -10,7 +10,7 @@ class LessonListView : public QTreeWidget
     Q_OBJECT
 
 public:
-    static constexpr int columnCount = 6;
+    static constexpr int lessonColumnCount = 6;
 
     explicit LessonListView(QWidget* parent);
 

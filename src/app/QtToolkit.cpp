@@ -156,7 +156,7 @@ void QtToolkit::setCell(int row, int column, const std::string& text)
 {
     onWindowThread([&] {
         LessonListView& list = window_.lessonList();
-        if (column < 0 || column >= LessonListView::columnCount)
+        if (column < 0 || column >= LessonListView::lessonColumnCount)
             return;
         if (QTreeWidgetItem* item = list.topLevelItem(row))
             item->setText(column, toQString(text));
@@ -167,7 +167,7 @@ std::string QtToolkit::cell(int row, int column)
 {
     return onWindowThread([&] {
         QTreeWidgetItem* item = window_.lessonList().topLevelItem(row);
-        if (item == nullptr || column < 0 || column >= LessonListView::columnCount)
+        if (item == nullptr || column < 0 || column >= LessonListView::lessonColumnCount)
             return std::string();
         return item->text(column).toStdString();
     });

@@ -23,13 +23,12 @@ void onTerminationSignal(int)
 }
 
 // SIGTERM, SIGINT and SIGHUP close the window like its close button, so a logout or a Ctrl+C
-// also stops a running transcoder instead of leaving it behind.
-void closeOnTerminationSignals(MainWindow& window)
+// also stops a running transcoder instead of leaving it behind. The handlers are installed
+// first thing; a signal that comes early waits in the pipe until the window can take it.
+void catchTerminationSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
     struct sigaction action
     { };
     action.sa_handler = onTerminationSignal;
@@ -37,6 +36,14 @@ void closeOnTerminationSignals(MainWindow& window)
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+void closeOnTerminationSignals(MainWindow& window)
+{
+    if (signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
 }
 
 // Login and catalogue threads are never waited for: the process ends without running static
@@ -49,6 +56,7 @@ void closeOnTerminationSignals(MainWindow& window)
 
 int startUp(int argc, char** argv)
 {
+    catchTerminationSignals();
     QApplication application(argc, argv);
     Dialogs dialogs;
     SessionCookie sessionCookie;

@@ -1,0 +1,178 @@
+#include "LessonListCommands.h"
+#include "LessonListView.h"
+#include "WindowFixture.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTest>
+
+class LessonListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void columnsAreLaidOut();
+    void rowsAreAppendedAndAddressedByIndex();
+    void contextMenuCommands_data();
+    void contextMenuCommands();
+    void noMenuWithoutSelectedRow();
+    void dismissedMenuDoesNothing();
+    void clearingAnEmptyListStillReports();
+
+private:
+    // Fills three rows the way the catalogue fetch does: time, link, title; the rest empty.
+    static void fillRows(WindowToolkit& toolkit)
+    {
+        for (int i = 1; i <= 3; ++i) {
+            const int row = toolkit.appendRow();
+            toolkit.setCell(row, 0, "2024-03-0" + std::to_string(i) + " 19:00:00");
+            toolkit.setCell(row, 1, "https://media.test/v" + std::to_string(i) + "/index.m3u8");
+            toolkit.setCell(row, 2, "第" + std::to_string(i) + "课：导入/复习?");
+        }
+    }
+
+    // A right click on a row, as the user makes it: the row becomes selected, then the menu opens.
+    static void rightClickRow(WindowFixture& fixture, int row)
+    {
+        auto* list = fixture.control<LessonListView>(Control::超级列表框_主页);
+        const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+    }
+};
+
+void LessonListTest::columnsAreLaidOut()
+{
+    WindowFixture fixture;
+    auto* list = fixture.control<LessonListView>(Control::超级列表框_主页);
+    const QStringList headers {QStringLiteral("讲解时间"), QStringLiteral("M3U8地址"), QStringLiteral("文件名称"),
+        QStringLiteral("时长"), QStringLiteral("进度"), QStringLiteral("状态")};
+    const int widths[] = {150, 90, 280, 80, 50, 100};
+    const Qt::Alignment alignments[]
+        = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignHCenter};
+
+    QCOMPARE(list->columnCount(), 6);
+    const int row = fixture.toolkit().appendRow();
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(list->headerItem()->text(column), headers[column]);
+        QCOMPARE(list->header()->sectionSize(column), widths[column]);
+        const auto cellAlignment = Qt::Alignment(list->topLevelItem(row)->textAlignment(column));
+        QCOMPARE(cellAlignment & Qt::AlignHorizontal_Mask, alignments[column]);
+    }
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+void LessonListTest::rowsAreAppendedAndAddressedByIndex()
+{
+    WindowFixture fixture;
+    WindowToolkit& toolkit = fixture.toolkit();
+    QCOMPARE(toolkit.appendRow(), 0);
+    QCOMPARE(toolkit.appendRow(), 1);
+    QCOMPARE(toolkit.rowCount(), 2);
+    for (int column = 0; column < 6; ++column)
+        QCOMPARE(toolkit.cell(1, column), std::string());
+
+    toolkit.setCell(1, 5, "转码完成");
+    QCOMPARE(toolkit.cell(1, 5), std::string("转码完成"));
+
+    // Out of range: writes ignored, reads empty.
+    toolkit.setCell(2, 0, "x");
+    toolkit.setCell(-1, 0, "x");
+    toolkit.setCell(0, 6, "x");
+    toolkit.scrollToRow(7);
+    QCOMPARE(toolkit.rowCount(), 2);
+    QCOMPARE(toolkit.cell(2, 0), std::string());
+    QCOMPARE(toolkit.cell(-1, 0), std::string());
+    QCOMPARE(toolkit.cell(0, 6), std::string());
+    QCOMPARE(toolkit.selectedRow(), -1);
+
+    toolkit.deleteAllRows();
+    QCOMPARE(toolkit.rowCount(), 0);
+    QCOMPARE(toolkit.appendRow(), 0);
+}
+
+void LessonListTest::contextMenuCommands_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("复制M3U8地址") << 0 << QStringLiteral("https://media.test/v2/index.m3u8")
+                                  << QStringLiteral("复制成功！") << 3;
+    // The title exactly as it came, characters that a file name cannot hold included.
+    QTest::newRow("复制文件名称") << 1 << QStringLiteral("第2课：导入/复习?") << QStringLiteral("复制成功！") << 3;
+    // A row never converted has no duration: the empty cell is copied all the same.
+    QTest::newRow("复制时长 of an empty cell") << 2 << QString() << QStringLiteral("复制成功！") << 3;
+    QTest::newRow("清空列表") << 3 << QStringLiteral("before") << QStringLiteral("清空成功！") << 0;
+}
+
+void LessonListTest::contextMenuCommands()
+{
+    QFETCH(int, item);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, message);
+    QFETCH(int, rowsAfter);
+
+    WindowFixture fixture;
+    fillRows(fixture.toolkit());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    fixture.dialogs.pickNextMenuItem(item);
+    fixture.dialogs.answerNextBox(0);
+    rightClickRow(fixture, 1);
+
+    QCOMPARE(fixture.toolkit().selectedRow(), rowsAfter == 0 ? -1 : 1);
+    QCOMPARE(fixture.dialogs.menus().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.menus()[0].size(), 4);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, message);
+    QCOMPARE(fixture.dialogs.boxes()[0].flags, 64);
+    QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("信息："));
+    QCOMPARE(fixture.toolkit().rowCount(), rowsAfter);
+}
+
+void LessonListTest::noMenuWithoutSelectedRow()
+{
+    WindowFixture fixture;
+    auto* list = fixture.control<LessonListView>(Control::超级列表框_主页);
+    const QPoint at = list->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+
+    QCoreApplication::sendEvent(list->viewport(), &event); // empty list
+    fillRows(fixture.toolkit());
+    QCoreApplication::sendEvent(list->viewport(), &event); // rows, none selected
+    QVERIFY(fixture.dialogs.menus().empty());
+    QVERIFY(fixture.dialogs.boxes().empty());
+}
+
+void LessonListTest::dismissedMenuDoesNothing()
+{
+    WindowFixture fixture;
+    fillRows(fixture.toolkit());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    fixture.dialogs.pickNextMenuItem(-1);
+    rightClickRow(fixture, 0);
+    QCOMPARE(fixture.dialogs.menus().size(), size_t(1));
+    QVERIFY(fixture.dialogs.boxes().empty());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(fixture.toolkit().rowCount(), 3);
+}
+
+void LessonListTest::clearingAnEmptyListStillReports()
+{
+    WindowFixture fixture;
+    fixture.toolkit().setText(Control::标签1, "共3节课");
+    fixture.dialogs.answerNextBox(0);
+    clearLessonList(fixture.toolkit());
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("清空成功！"));
+    // The lesson count keeps its text until the next fetch.
+    QCOMPARE(fixture.toolkit().text(Control::标签1), std::string("共3节课"));
+}
+
+QTEST_MAIN(LessonListTest)
+#include "LessonListTest.moc"

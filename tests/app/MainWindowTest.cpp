@@ -1,0 +1,289 @@
+#include "LessonListView.h"
+#include "TranscoderProcess.h"
+#include "WindowFixture.h"
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+Q_DECLARE_METATYPE(Control)
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlsMatchTheForm_data();
+    void controlsMatchTheForm();
+    void windowAndStartState();
+    void gradesFormOneGroup();
+    void flatButtonsPaintTheirColours_data();
+    void flatButtonsPaintTheirColours();
+    void storedCookieIsReadAtCreation();
+    void folderChooserSetsTheDownloadDirectory();
+    void droppedFilesReachTheDropHandler();
+    void closingStopsTheTranscoderAndEndsTheProgram();
+};
+
+void MainWindowTest::controlsMatchTheForm_data()
+{
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+
+    const auto row
+        = [](Control control, const char* kind, const char* parent, QRect geometry, const char* text, bool visible) {
+              QTest::newRow(controlName(control)) << control << QString::fromUtf8(kind) << QString::fromUtf8(parent)
+                                                  << geometry << QString::fromUtf8(text) << visible;
+          };
+    row(Control::分组框2, "QGroupBox", "MainWindow", {19, 13, 757, 37}, "", true);
+    row(Control::按钮_登录, "QPushButton", "分组框2", {13, 10, 80, 24}, "登录", true);
+    row(Control::单选框1, "QRadioButton", "分组框2", {110, 10, 64, 24}, "一年级", true);
+    row(Control::单选框2, "QRadioButton", "分组框2", {202, 10, 64, 24}, "二年级", true);
+    row(Control::单选框3, "QRadioButton", "分组框2", {286, 10, 64, 24}, "三年级", true);
+    row(Control::单选框4, "QRadioButton", "分组框2", {378, 10, 64, 24}, "四年级", true);
+    row(Control::单选框5, "QRadioButton", "分组框2", {462, 10, 64, 24}, "五年级", true);
+    row(Control::单选框6, "QRadioButton", "分组框2", {553, 10, 64, 24}, "六年级", true);
+    row(Control::按钮_获取, "QPushButton", "分组框2", {662, 10, 80, 24}, "获取课程", true);
+    row(Control::超级列表框_主页, "LessonListView", "MainWindow", {19, 64, 757, 424}, "", true);
+    row(Control::外形框1, "QFrame", "MainWindow", {308, 129, 176, 200}, "", false);
+    row(Control::图片框1, "QLabel", "外形框1", {11, 8, 150, 150}, "", true);
+    row(Control::标签8, "QLabel", "外形框1", {33, 163, 107, 24}, "", true);
+    row(Control::分组框1, "QGroupBox", "MainWindow", {20, 490, 757, 33}, "", true);
+    row(Control::标签1, "QLabel", "分组框1", {605, 8, 144, 24}, "", true);
+    row(Control::透明标签_选择输出格式, "QLabel", "MainWindow", {466, 421, 80, 16}, "选择输出格式：", false);
+    row(Control::组合框_选择输出格式, "QComboBox", "MainWindow", {553, 421, 78, 20}, "", false);
+    row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {26, 536, 80, 16}, "当前下载目录：", true);
+    row(Control::编辑框_下载路径, "QLineEdit", "MainWindow", {113, 534, 391, 20}, "<run directory>", true);
+    row(Control::按钮_路径, "QPushButton", "MainWindow", {531, 530, 85, 28}, "保存目录", true);
+    row(Control::按钮_下载, "QPushButton", "MainWindow", {677, 530, 85, 28}, "下载课程", true);
+}
+
+void MainWindowTest::controlsMatchTheForm()
+{
+    QFETCH(Control, control);
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+
+    WindowFixture fixture;
+    QWidget* widget = fixture.control(control);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->objectName(), QString::fromUtf8(controlName(control)));
+    QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), kind);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+    if (text == QStringLiteral("<run directory>"))
+        text = QString::fromStdString(fixture.run.path());
+    QCOMPARE(QString::fromStdString(fixture.toolkit().text(control)), text);
+    QCOMPARE(fixture.toolkit().isVisible(control), visible);
+    QVERIFY(!fixture.toolkit().isDisabled(control));
+}
+
+void MainWindowTest::windowAndStartState()
+{
+    WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Mirevan"));
+    QCOMPARE(window.size(), QSize(798, 597));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.pos(), QPoint(50, 50));
+
+    WindowToolkit& toolkit = fixture.toolkit();
+    QVERIFY(toolkit.isChecked(Control::单选框1));
+    for (Control other : {Control::单选框2, Control::单选框3, Control::单选框4, Control::单选框5, Control::单选框6})
+        QVERIFY(!toolkit.isChecked(other));
+
+    auto* format = fixture.control<QComboBox>(Control::组合框_选择输出格式);
+    QCOMPARE(format->count(), 4);
+    QCOMPARE(format->itemText(0), QStringLiteral("MP4"));
+    QCOMPARE(format->itemText(1), QStringLiteral("FLV"));
+    QCOMPARE(format->itemText(2), QStringLiteral("MKV"));
+    QCOMPARE(format->itemText(3), QStringLiteral("TS"));
+    QCOMPARE(toolkit.selectedIndex(Control::组合框_选择输出格式), 0);
+
+    QCOMPARE(fixture.control(Control::标签1)->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+    QCOMPARE(fixture.control(Control::标签8)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QVERIFY(fixture.control<QLabel>(Control::图片框1)->hasScaledContents());
+    QVERIFY(fixture.control<QLabel>(Control::图片框1)->pixmap().isNull());
+    QCOMPARE(toolkit.rowCount(), 0);
+
+    // The QR panel lies above the list it overlaps.
+    const QObjectList& children = window.children();
+    QVERIFY(children.indexOf(fixture.control(Control::外形框1))
+        > children.indexOf(fixture.control(Control::超级列表框_主页)));
+
+    QMenu& menu = window.menu(WindowMenu::C);
+    QCOMPARE(menu.title(), QStringLiteral("C"));
+    QStringList items;
+    for (const QAction* action : menu.actions())
+        items.append(action->text());
+    QCOMPARE(items,
+        QStringList({QStringLiteral("复制M3U8地址"), QStringLiteral("复制文件名称"), QStringLiteral("复制时长"),
+            QStringLiteral("清空列表")}));
+    QVERIFY(!menu.isVisible());
+
+    // Starting writes nothing into the run directory.
+    QCOMPARE(QDir(QString::fromStdString(fixture.run.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+void MainWindowTest::gradesFormOneGroup()
+{
+    WindowFixture fixture;
+    QTest::mouseClick(fixture.control(Control::单选框3), Qt::LeftButton);
+    QVERIFY(fixture.toolkit().isChecked(Control::单选框3));
+    QVERIFY(!fixture.toolkit().isChecked(Control::单选框1));
+    fixture.toolkit().setChecked(Control::单选框6, true);
+    QVERIFY(fixture.toolkit().isChecked(Control::单选框6));
+    QVERIFY(!fixture.toolkit().isChecked(Control::单选框3));
+}
+
+void MainWindowTest::flatButtonsPaintTheirColours_data()
+{
+    QTest::addColumn<Control>("button");
+    QTest::addColumn<QColor>("normal");
+    QTest::addColumn<QColor>("hover");
+    QTest::addColumn<QColor>("pressed");
+    QTest::newRow("按钮_路径") << Control::按钮_路径 << QColor(88, 48, 224) << QColor(118, 85, 230)
+                               << QColor(90, 49, 176);
+    QTest::newRow("按钮_下载") << Control::按钮_下载 << QColor(229, 107, 104) << QColor(235, 128, 125)
+                               << QColor(223, 88, 85);
+}
+
+void MainWindowTest::flatButtonsPaintTheirColours()
+{
+    QFETCH(Control, button);
+    QFETCH(QColor, normal);
+    QFETCH(QColor, hover);
+    QFETCH(QColor, pressed);
+
+    WindowFixture fixture;
+    auto* widget = fixture.control<QPushButton>(button);
+    QTest::mouseMove(fixture.window.get(), QPoint(1, 1)); // away from the buttons
+    const auto corner = [widget] { return widget->grab().toImage().pixelColor(2, 2); };
+    QCOMPARE(corner(), normal);
+
+    // The caption is drawn in white.
+    const QImage image = widget->grab().toImage();
+    bool white = false;
+    for (int y = 0; y < image.height() && !white; ++y)
+        for (int x = 0; x < image.width() && !white; ++x)
+            white = image.pixelColor(x, y) == QColor(Qt::white);
+    QVERIFY(white);
+
+    QTest::mouseMove(widget, widget->rect().center());
+    QTRY_COMPARE(corner(), hover);
+    QTest::mousePress(widget, Qt::LeftButton, {}, widget->rect().center());
+    QCOMPARE(corner(), pressed);
+    if (button == Control::按钮_路径)
+        fixture.dialogs.answerNextFolder(QString()); // the click opens the folder chooser
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->rect().center());
+
+    const QFontInfo font(widget->font());
+    QCOMPARE(font.pixelSize(), 15);
+    QCOMPARE(font.weight(), static_cast<int>(QFont::Normal));
+    QVERIFY2(font.family() == QStringLiteral("Microsoft YaHei") || font.family() == QStringLiteral("Noto Sans CJK SC"),
+        qPrintable(font.family()));
+}
+
+void MainWindowTest::storedCookieIsReadAtCreation()
+{
+    WindowFixture fixture(false);
+    std::ofstream(fixture.run.file("config.ini")) << "[账号]\ncookie=ko_token=t1; uid=7\n";
+    QCOMPARE(fixture.sessionCookie.get(), std::string());
+    fixture.window->onMainWindowCreated();
+    QCOMPARE(fixture.sessionCookie.get(), std::string("ko_token=t1; uid=7"));
+}
+
+void MainWindowTest::folderChooserSetsTheDownloadDirectory()
+{
+    WindowFixture fixture;
+    fixture.dialogs.answerNextFolder(QStringLiteral("/srv/课程 视频"));
+    QTest::mouseClick(fixture.control(Control::按钮_路径), Qt::LeftButton);
+    QCOMPARE(fixture.toolkit().text(Control::编辑框_下载路径), std::string("/srv/课程 视频"));
+
+    fixture.dialogs.answerNextFolder(QString()); // cancelled
+    QTest::mouseClick(fixture.control(Control::按钮_路径), Qt::LeftButton);
+    QCOMPARE(fixture.toolkit().text(Control::编辑框_下载路径), std::string("/srv/课程 视频"));
+
+    QCOMPARE(fixture.dialogs.folderTitles(), std::vector<QString>(2, QStringLiteral("请选择目录")));
+}
+
+void MainWindowTest::droppedFilesReachTheDropHandler()
+{
+    WindowFixture fixture;
+    std::vector<std::string> received;
+    int drops = 0;
+    fixture.toolkit().setDropHandler(Control::超级列表框_主页, [&](const std::vector<std::string>& paths) {
+        received = paths;
+        ++drops;
+    });
+
+    QWidget* target = fixture.control<LessonListView>(Control::超级列表框_主页)->viewport();
+    const auto drop = [target](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    };
+
+    QVERIFY(drop({QUrl::fromLocalFile(QStringLiteral("/tmp/课程 列表.txt")), QUrl(QStringLiteral("https://x.test/a")),
+        QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"))}));
+    QCOMPARE(drops, 1);
+    QCOMPARE(received, (std::vector<std::string> {"/tmp/课程 列表.txt", "/tmp/b.txt"}));
+
+    // Nothing local to hand over: the drop is refused.
+    QVERIFY(!drop({QUrl(QStringLiteral("https://x.test/a"))}));
+    QCOMPARE(drops, 1);
+}
+
+void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
+{
+    WindowFixture fixture;
+    const pid_t transcoder = ::fork();
+    if (transcoder == 0) {
+        ::signal(SIGTERM, SIG_DFL); // not the test framework's handler
+        ::setpgid(0, 0);
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(transcoder, transcoder);
+    setRunningTranscoder(transcoder);
+
+    fixture.window->close();
+
+    QCOMPARE(fixture.endProgramCalls, 1);
+    int status = 0;
+    QCOMPARE(::waitpid(transcoder, &status, WNOHANG), transcoder); // already ended
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+    setRunningTranscoder(0);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "MainWindow.h"
+#include "ScriptedDialogs.h"
+#include "SessionCookie.h"
+#include "TemporaryDirectory.h"
+
+#include <memory>
+
+// A created main window over a fresh run directory, with scripted dialogs.
+struct WindowFixture
+{
+    explicit WindowFixture(bool created = true)
+        : window(std::make_unique<MainWindow>(run.path(), sessionCookie, dialogs, [this] { ++endProgramCalls; }))
+    {
+        window->show();
+        if (created)
+            window->onMainWindowCreated();
+    }
+
+    WindowToolkit& toolkit() { return window->toolkit(); }
+    template<typename Widget = QWidget>
+    Widget* control(Control name) const
+    {
+        return qobject_cast<Widget*>(window->control(name));
+    }
+
+    TemporaryDirectory run;
+    SessionCookie sessionCookie;
+    ScriptedDialogs dialogs;
+    int endProgramCalls = 0;
+    std::unique_ptr<MainWindow> window;
+};
