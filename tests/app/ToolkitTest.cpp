@@ -50,6 +50,8 @@ void ToolkitTest::workersRunOnTheWindowThreadWhileItWaitsInANestedLoop()
                 toolkit.setCell(row, 2, "第" + std::to_string(i) + "课");
             }
             toolkit.setText(Control::标签1, "worker " + std::to_string(w));
+            toolkit.update();
+            toolkit.pumpPendingInput(); // does nothing off the window's thread
             if (toolkit.messageBox("完成", MessageBoxFlags::yesNo | MessageBoxFlags::question) == 5)
                 ++yesAnswers;
             if (--running == 0)
