@@ -4,30 +4,36 @@
 #include <string>
 #include <vector>
 
-// The main window's controls, named as in the form.
+// The main window's controls, named as in the form. One list gives both the enumerators and
+// their names, so the two cannot drift apart.
+#define MIREVAN_CONTROLS(X)  \
+    X(分组框2)               \
+    X(按钮_登录)             \
+    X(单选框1)               \
+    X(单选框2)               \
+    X(单选框3)               \
+    X(单选框4)               \
+    X(单选框5)               \
+    X(单选框6)               \
+    X(按钮_获取)             \
+    X(超级列表框_主页)       \
+    X(外形框1)               \
+    X(图片框1)               \
+    X(标签8)                 \
+    X(分组框1)               \
+    X(标签1)                 \
+    X(透明标签_选择输出格式) \
+    X(组合框_选择输出格式)   \
+    X(透明标签_当前下载路径) \
+    X(编辑框_下载路径)       \
+    X(按钮_路径)             \
+    X(按钮_下载)
+
 enum class Control
 {
-    分组框2,
-    按钮_登录,
-    单选框1,
-    单选框2,
-    单选框3,
-    单选框4,
-    单选框5,
-    单选框6,
-    按钮_获取,
-    超级列表框_主页,
-    外形框1,
-    图片框1,
-    标签8,
-    分组框1,
-    标签1,
-    透明标签_选择输出格式,
-    组合框_选择输出格式,
-    透明标签_当前下载路径,
-    编辑框_下载路径,
-    按钮_路径,
-    按钮_下载,
+#define MIREVAN_ENUMERATOR(name) name,
+    MIREVAN_CONTROLS(MIREVAN_ENUMERATOR)
+#undef MIREVAN_ENUMERATOR
 };
 
 // The form name of a control; it is also the widget's object name.
