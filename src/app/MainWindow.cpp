@@ -95,15 +95,19 @@ void MainWindow::buildControls()
     auto* loginRow = add(Control::分组框2, {19, 13, 757, 37}, new QGroupBox(this));
     add(Control::按钮_登录, {13, 10, 80, 24}, new QPushButton(QStringLiteral("登录"), loginRow));
     auto* grades = new QButtonGroup(this);
-    const std::pair<Control, int> gradeButtons[] = {{Control::单选框1, 110}, {Control::单选框2, 202},
-        {Control::单选框3, 286}, {Control::单选框4, 378}, {Control::单选框5, 462}, {Control::单选框6, 553}};
-    const char* gradeNames[] = {"一年级", "二年级", "三年级", "四年级", "五年级", "六年级"};
-    for (int i = 0; i < 6; ++i) {
-        auto* radio = add(gradeButtons[i].first, {gradeButtons[i].second, 10, 64, 24},
-            new QRadioButton(QString::fromUtf8(gradeNames[i]), loginRow));
-        grades->addButton(radio, i + 1);
+    const struct
+    {
+        Control control;
+        int left;
+        const char* text;
+    } gradeButtons[]
+        = {{Control::单选框1, 110, "一年级"}, {Control::单选框2, 202, "二年级"}, {Control::单选框3, 286, "三年级"},
+            {Control::单选框4, 378, "四年级"}, {Control::单选框5, 462, "五年级"}, {Control::单选框6, 553, "六年级"}};
+    for (const auto& button : gradeButtons) {
+        grades->addButton(
+            add(button.control, {button.left, 10, 64, 24}, new QRadioButton(QString::fromUtf8(button.text), loginRow)));
     }
-    grades->button(1)->setChecked(true);
+    grades->buttons().constFirst()->setChecked(true);
     add(Control::按钮_获取, {662, 10, 80, 24}, new QPushButton(QStringLiteral("获取课程"), loginRow));
 
     lessonList_ = add(Control::超级列表框_主页, {19, 64, 757, 424}, new LessonListView(this));

@@ -116,8 +116,7 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing)
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew)
 {
     mode_t mode = modeForNew;
-    struct stat old
-    { };
+    struct stat old = {};
     if (::stat(path.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
 

@@ -41,8 +41,7 @@ TEST_F(StoredCookieTest, RoundTripKeepsTheCookieOutOfTheFile)
 
     // The key was made on first use, private to the user.
     EXPECT_EQ(cookieKeyPath(), config.path() + "/mirevan/key");
-    struct stat info
-    { };
+    struct stat info = {};
     ASSERT_EQ(::stat(cookieKeyPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_size, 32);

@@ -116,8 +116,7 @@ TEST(IniFileTest, RewriteReplacesTheFileInsteadOfOverwritingIt)
 
     EXPECT_EQ(contents(oldCopy), "[账号]\ncookie=old\n");
     EXPECT_EQ(contents(path), "[账号]\ncookie=new\n");
-    struct stat info
-    { };
+    struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     // Nothing but the two names is left behind.
@@ -142,8 +141,7 @@ TEST(AtomicFileTest, CreateLeavesAnExistingFileAlone)
     ASSERT_TRUE(createFileAtomically(path, "first", 0600));
     EXPECT_FALSE(createFileAtomically(path, "second", 0600));
     EXPECT_EQ(contents(path), "first");
-    struct stat info
-    { };
+    struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
