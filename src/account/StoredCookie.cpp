@@ -111,7 +111,7 @@ std::string configIniPath(const std::string& runDirectory)
 
 std::string cookieKeyPath()
 {
-    // Relative values of XDG_CONFIG_HOME are to be ignored (XDG Base Directory Specification).
+    // Relative values of XDG_CONFIG_HOME are to be ignored by the XDG base directory rules.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::string base = config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
     return base + "/mirevan/key";
