@@ -1,0 +1,114 @@
+#include "TextRules.h"
+
+namespace {
+
+constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The length of the blank that starts at `at`, 0 when none does.
+size_t blankAt(std::string_view text, size_t at)
+{
+    if (text[at] == ' ')
+        return 1;
+    return text.substr(at).starts_with(ideographicSpace) ? ideographicSpace.size() : 0;
+}
+
+// The length of the blank that ends just before `end`, 0 when none does.
+size_t blankBefore(std::string_view text, size_t end)
+{
+    if (text[end - 1] == ' ')
+        return 1;
+    return text.substr(0, end).ends_with(ideographicSpace) ? ideographicSpace.size() : 0;
+}
+
+} // namespace
+
+std::string_view trimLeadingBlanks(std::string_view text)
+{
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t blank = blankAt(text, begin);
+        if (blank == 0)
+            break;
+        begin += blank;
+    }
+    return text.substr(begin);
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    text = trimLeadingBlanks(text);
+    size_t end = text.size();
+    while (end > 0) {
+        const size_t blank = blankBefore(text, end);
+        if (blank == 0)
+            break;
+        end -= blank;
+    }
+    return text.substr(0, end);
+}
+
+std::string removeBlanks(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t blank = blankAt(text, at);
+        if (blank > 0) {
+            at += blank;
+        } else {
+            result.push_back(text[at]);
+            ++at;
+        }
+    }
+    return result;
+}
+
+size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from)
+{
+    if (needle.size() > text.size())
+        return std::string_view::npos;
+    for (size_t at = from; at + needle.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < needle.size() && lowerAscii(text[at + i]) == lowerAscii(needle[i]))
+            ++i;
+        if (i == needle.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle)
+{
+    return findIgnoringCase(text, needle) != std::string_view::npos;
+}
+
+std::vector<std::string_view> splitText(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string_view> pieces;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t at = text.find(separator, begin);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(begin));
+            break;
+        }
+        pieces.push_back(text.substr(begin, at - begin));
+        begin = at + separator.size();
+    }
+    return pieces;
+}
+
+std::string toUpperAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}

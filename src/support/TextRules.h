@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text rules that the web layer shares. Texts are UTF-8, and every search works on bytes:
+// a valid UTF-8 needle can only match at a character boundary of a valid UTF-8 text, so no
+// search ever matches inside a multi-byte character.
+
+// Blanks are the ASCII space and the ideographic space U+3000; tabs, CR and LF are not blanks.
+std::string_view trimBlanks(std::string_view text);
+std::string_view trimLeadingBlanks(std::string_view text);
+std::string removeBlanks(std::string_view text);
+
+// Position of `needle` at or after `from`, letters compared without regard to ASCII case;
+// npos when absent.
+size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from = 0);
+bool containsIgnoringCase(std::string_view text, std::string_view needle);
+
+// The pieces between separators. Adjacent separators and a leading one give empty pieces; a
+// trailing separator gives no trailing empty piece; an empty text gives no pieces.
+std::vector<std::string_view> splitText(std::string_view text, std::string_view separator);
+
+std::string toUpperAscii(std::string_view text);
