@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "AtomicFile.h"
+#include "TextRules.h"
 
 #include <optional>
 #include <string_view>
@@ -33,7 +34,7 @@ std::vector<Line> splitLines(std::string_view text)
     return lines;
 }
 
-std::string_view trimBlanks(std::string_view s)
+std::string_view trimSpacesAndTabs(std::string_view s)
 {
     const size_t first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos)
@@ -41,28 +42,16 @@ std::string_view trimBlanks(std::string_view s)
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-bool equalNames(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The name of a "[name]" line.
 std::optional<std::string_view> sectionName(std::string_view line)
 {
-    line = trimBlanks(line);
+    line = trimSpacesAndTabs(line);
     if (!line.starts_with('['))
         return std::nullopt;
     const size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return trimBlanks(line.substr(1, close - 1));
+    return trimSpacesAndTabs(line.substr(1, close - 1));
 }
 
 struct KeyValue
@@ -76,7 +65,7 @@ std::optional<KeyValue> keyValue(std::string_view line)
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos)
         return std::nullopt;
-    return KeyValue {trimBlanks(line.substr(0, equals)), trimBlanks(line.substr(equals + 1))};
+    return KeyValue {trimSpacesAndTabs(line.substr(0, equals)), trimSpacesAndTabs(line.substr(equals + 1))};
 }
 
 // Where a key sits in the text: its section's lines and, if present, its own line.
@@ -95,14 +84,14 @@ Place locate(std::string_view text, const std::vector<Line>& lines, std::string_
         if (const auto name = sectionName(line)) {
             if (place.sectionHeader)
                 break; // the first section of that name is the one that counts
-            if (equalNames(*name, section))
+            if (equalsIgnoringCase(*name, section))
                 place.sectionHeader = i;
             continue;
         }
         if (!place.sectionHeader)
             continue;
         place.sectionEnd = i + 1;
-        if (const auto item = keyValue(line); item && !place.keyLine && equalNames(item->key, key))
+        if (const auto item = keyValue(line); item && !place.keyLine && equalsIgnoringCase(item->key, key))
             place.keyLine = i;
     }
     if (place.sectionHeader && place.sectionEnd == 0)
@@ -152,7 +141,8 @@ bool writeIniValue(
         if (place.sectionHeader) {
             size_t last = place.sectionEnd - 1;
             while (last > *place.sectionHeader
-                && trimBlanks(std::string_view(text).substr(lines[last].begin, lines[last].end - lines[last].begin))
+                && trimSpacesAndTabs(
+                    std::string_view(text).substr(lines[last].begin, lines[last].end - lines[last].begin))
                        .empty())
                 --last;
             at = lines[last].next;

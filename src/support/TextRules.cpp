@@ -87,6 +87,11 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle)
     return findIgnoringCase(text, needle) != std::string_view::npos;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && findIgnoringCase(a, b) == 0;
+}
+
 std::vector<std::string_view> splitText(std::string_view text, std::string_view separator)
 {
     std::vector<std::string_view> pieces;

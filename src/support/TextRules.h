@@ -17,6 +17,7 @@ std::string removeBlanks(std::string_view text);
 // npos when absent.
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from = 0);
 bool containsIgnoringCase(std::string_view text, std::string_view needle);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // The pieces between separators. Adjacent separators and a leading one give empty pieces; a
 // trailing separator gives no trailing empty piece; an empty text gives no pieces.
