@@ -101,8 +101,9 @@ TEST_P(WebFetchMethodTest, MethodIndexes)
         << body;
     // The body goes with every method (the test server reads none for GET).
     EXPECT_NE(body.find("Content-Length: 3\n"), std::string::npos) << body;
-    if (std::string(GetParam().sent) != "GET")
+    if (std::string(GetParam().sent) != "GET") {
         EXPECT_TRUE(body.ends_with("\nx=1")) << body;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebFetchMethodTest,
