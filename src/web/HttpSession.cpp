@@ -5,6 +5,7 @@
 #include "TextRules.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,35 +56,111 @@ std::vector<size_t> uploadPieces(size_t length)
     return pieces;
 }
 
-// The receive buffer: grown and shrunk by the sizing rules of the session. realloc lets the
-// C library move a large block by remapping pages instead of copying it.
+// The receive buffer, grown and shrunk by the sizing rules of the session. On Linux it lives in
+// pages of its own: the address space for an announced length is taken at once (untouched pages
+// cost no memory), in huge pages where it is large, and mremap moves it without copying when it
+// must grow beyond. Elsewhere realloc does the job.
 class HttpSession::ReceiveBuffer
 {
 public:
     ReceiveBuffer() = default;
     ReceiveBuffer(const ReceiveBuffer&) = delete;
     ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-    ~ReceiveBuffer() { std::free(data_); }
+    ~ReceiveBuffer()
+    {
+#ifdef __linux__
+        if (data_ != nullptr)
+            ::munmap(data_, mapped_);
+#else
+        std::free(data_);
+#endif
+    }
 
+    // Sets the buffer's size by the rules; false, with the buffer as it was, when out of memory.
     bool resize(size_t capacity)
     {
-        void* moved = std::realloc(data_, std::max<size_t>(capacity, 1));
-        if (moved == nullptr)
+        if (!map(capacity))
             return false;
-        data_ = static_cast<char*>(moved);
         capacity_ = capacity;
         return true;
+    }
+    // Gives back what the body does not use.
+    void shrinkToFit()
+    {
+        unmapBeyond(size_);
+        capacity_ = size_;
+    }
+    // Address space for an announced body, taken before the first byte arrives.
+    void reserve(size_t bytes)
+    {
+        map(bytes);
     }
     void append(const char* bytes, size_t count)
     {
         std::memcpy(data_ + size_, bytes, count);
         size_ += count;
     }
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-    size_t capacity() const { return capacity_; }
+    const char* data() const
+    {
+        return data_;
+    }
+    size_t size() const
+    {
+        return size_;
+    }
+    size_t capacity() const
+    {
+        return capacity_;
+    }
 
 private:
+#ifdef __linux__
+    bool map(size_t bytes)
+    {
+        static constexpr size_t hugePage = 2u << 20;
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t mapped = std::max<size_t>((bytes + page - 1) / page * page, page);
+        if (data_ != nullptr && mapped <= mapped_)
+            return true; // within the pages already mapped
+        void* moved = data_ == nullptr
+            ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+            : ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            return false;
+        if (mapped >= hugePage)
+            ::madvise(moved, mapped, MADV_HUGEPAGE); // far fewer page faults for a large body
+        data_ = static_cast<char*>(moved);
+        mapped_ = mapped;
+        return true;
+    }
+    void unmapBeyond(size_t bytes)
+    {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t kept = std::max<size_t>((bytes + page - 1) / page * page, page);
+        if (data_ != nullptr && kept < mapped_) {
+            ::munmap(data_ + kept, mapped_ - kept);
+            mapped_ = kept;
+        }
+    }
+    size_t mapped_ = 0;
+#else
+    bool map(size_t bytes)
+    {
+        if (data_ != nullptr && bytes <= capacity_)
+            return true;
+        void* moved = std::realloc(data_, std::max<size_t>(bytes, 1));
+        if (moved == nullptr)
+            return false;
+        data_ = static_cast<char*>(moved);
+        return true;
+    }
+    void unmapBeyond(size_t bytes)
+    {
+        if (void* smaller = std::realloc(data_, std::max<size_t>(bytes, 1)))
+            data_ = static_cast<char*>(smaller);
+    }
+#endif
+
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
@@ -491,6 +568,7 @@ size_t HttpSession::onBody(char* data, size_t size, size_t count, void* self)
     const size_t needed = buffer.size() + length;
     if (buffer.capacity() == 0) {
         const auto announced = static_cast<size_t>(session.contentLength_);
+        buffer.reserve(announced);
         if (!buffer.resize(announced > 8192 && length <= 8192 ? 8192 : length))
             return 0;
     }
@@ -581,7 +659,7 @@ std::string_view HttpSession::responseBytes()
             return {};
         }
         if (buffer_->capacity() - buffer_->size() > 4096)
-            buffer_->resize(buffer_->size());
+            buffer_->shrinkToFit();
         bytesReceived_ = buffer_->size();
     }
     return {buffer_->data(), bytesReceived_};
@@ -767,6 +845,9 @@ bool HttpSession::setCredentials(std::string_view user, std::string_view passwor
 
 bool HttpSession::setOption(int handleKind, CURLoption option, long value)
 {
+    // Only numeric options: a number handed to a pointer option would be followed as an address.
+    if (option >= CURLOPTTYPE_OBJECTPOINT)
+        return false;
     // Certificates are always checked.
     if (option == CURLOPT_SSL_VERIFYPEER || option == CURLOPT_SSL_VERIFYHOST || option == CURLOPT_PROXY_SSL_VERIFYPEER
         || option == CURLOPT_PROXY_SSL_VERIFYHOST || option == CURLOPT_SSL_VERIFYSTATUS)

@@ -82,8 +82,8 @@ public:
     bool setProxy(std::string_view proxy, std::string_view proxyUser = {}, std::string_view proxyPassword = {});
     // target 0: the server, 1: the proxy; scheme 1 Basic, 2 NTLM, 8 Digest, 16 Negotiate.
     bool setCredentials(std::string_view user, std::string_view password, int target = 0, int scheme = 1);
-    // A numeric libcurl option on the session (handleKind 0) or the request (1, 2). Options that
-    // would switch certificate checks off are refused.
+    // A numeric libcurl option on the session (handleKind 0) or the request (1, 2). Options of
+    // other types, and those that would switch certificate checks off, are refused.
     bool setOption(int handleKind, CURLoption option, long value);
 
     bool setHeader(std::string_view name, std::string_view value, HeaderRule rule = HeaderRule::addOrReplace);

@@ -409,6 +409,66 @@ TEST_F(HttpSessionTest, FailuresLeaveTheObjectUsable)
     EXPECT_EQ(session.statusCode(), 200);
 }
 
+TEST_F(HttpSessionTest, SettingsProxyCredentialsAndTimeOuts)
+{
+    // The test server stands in for the proxy: it sees the absolute-form request.
+    TestServer proxy;
+    std::string target;
+    std::string proxyAuthorization;
+    proxy.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        target = request.target;
+        proxyAuthorization = request.get_header_value("Proxy-Authorization");
+        response.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+
+    HttpSession session;
+    // Set before a request exists, the credentials wait for the next one.
+    ASSERT_TRUE(session.setProxy("127.0.0.1:" + std::to_string(proxy.port()), "user", "secret"));
+    ASSERT_TRUE(session.open("GET", "http://lessons.invalid/list"));
+    ASSERT_TRUE(session.send());
+    EXPECT_EQ(session.responseBytes(), "via proxy");
+    EXPECT_EQ(target, "http://lessons.invalid/list");
+    EXPECT_EQ(proxyAuthorization, "Basic dXNlcjpzZWNyZXQ=");
+
+    ASSERT_TRUE(session.setProxy("")); // back to no proxy
+    ASSERT_TRUE(session.open("GET", server.url("/direct")));
+    EXPECT_TRUE(session.setCredentials("reader", "pw"));
+    ASSERT_TRUE(session.send());
+    const std::string echo(session.responseBytes());
+    EXPECT_TRUE(echo.starts_with("GET /direct\n")) << echo;
+    EXPECT_NE(echo.find("Authorization: Basic cmVhZGVyOnB3\n"), std::string::npos) << echo;
+
+    TestServer slow;
+    slow.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        response.set_content("late", "text/plain");
+    });
+    slow.start();
+    ASSERT_TRUE(session.setTimeouts(1000, 1000, 1000, 1000));
+    ASSERT_TRUE(session.open("GET", slow.url("/")));
+    EXPECT_FALSE(session.send());
+    EXPECT_EQ(session.statusCode(), 0);
+}
+
+TEST_F(HttpSessionTest, HeadAndCallersSession)
+{
+    CURLM* shared = curl_multi_init();
+    {
+        HttpSession session;
+        EXPECT_EQ(session.sessionHandle(shared), shared);
+        ASSERT_TRUE(session.open("HEAD", server.url("/big")));
+        ASSERT_TRUE(session.send());
+        EXPECT_EQ(session.statusCode(), 200);
+        EXPECT_EQ(session.responseHeader("Content-Length"), "1048576");
+        EXPECT_TRUE(session.responseBytes().empty());
+        session.close();
+        EXPECT_EQ(session.sessionHandle(), nullptr);
+    }
+    // Still the caller's to close.
+    EXPECT_EQ(curl_multi_cleanup(shared), CURLM_OK);
+}
+
 TEST(HttpSessionTlsTest, CertificatesAreVerified)
 {
     TestServer trusted(TestServer::Kind::https);
@@ -427,6 +487,8 @@ TEST(HttpSessionTlsTest, CertificatesAreVerified)
     ASSERT_TRUE(session.open("GET", untrusted.url("/")));
     EXPECT_FALSE(session.send());
     EXPECT_FALSE(session.setOption(2, CURLOPT_SSL_VERIFYPEER, 0L));
+    EXPECT_FALSE(session.setOption(2, CURLOPT_URL, 1L)); // not a numeric option
+    EXPECT_TRUE(session.setOption(2, CURLOPT_MAXREDIRS, 3L));
     EXPECT_TRUE(session.responseBytes().empty());
 }
 
