@@ -239,11 +239,8 @@ HttpSession::HttpSession(const HttpSession& other)
     , cookieHandling_(other.cookieHandling_)
     , jar_(other.jar_)
     , url_(other.url_)
-    , host_(other.host_)
-    , port_(other.port_)
     , method_(other.method_)
     , isPost_(other.isPost_)
-    , isHttps_(other.isHttps_)
     , proxy_(other.proxy_)
     , proxyCredentialsPending_(other.proxyCredentialsPending_)
     , proxyUser_(other.proxyUser_)
@@ -343,34 +340,20 @@ bool HttpSession::open(std::string_view method, std::string_view url)
     if (!(url.size() > 7 && (lower == "HTTPS://" || lower.starts_with("HTTP://"))))
         normalized.insert(0, "http://");
 
+    // Only a URL that parses is opened. libcurl keeps the connection in the session's cache and
+    // reuses it while host and port stay the same.
     CURLU* parsed = curl_url();
-    char* host = nullptr;
-    char* port = nullptr;
-    char* scheme = nullptr;
-    const bool cracked = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, normalized.c_str(), 0) == CURLUE_OK
-        && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
-        && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK
-        && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-    const std::string hostText = host ? host : "";
-    const long portNumber = port ? std::strtol(port, nullptr, 10) : 0;
-    const bool https = scheme && std::string_view(scheme) == "https";
-    curl_free(host);
-    curl_free(port);
-    curl_free(scheme);
+    const bool valid = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, normalized.c_str(), 0) == CURLUE_OK;
     curl_url_cleanup(parsed);
-    if (!cracked)
+    if (!valid)
         return false;
 
     url_ = normalized;
     resetResponse();
     closeRequest();
-    // libcurl keeps the connection itself, in the session's cache; only what it is for is noted.
-    host_ = hostText;
-    port_ = portNumber;
 
     method_ = method.empty() ? "GET" : toUpperAscii(method);
     isPost_ = method_ == "POST";
-    isHttps_ = https;
 
     if (!request_)
         request_ = std::make_unique<CurlEasy>();
@@ -467,8 +450,10 @@ bool HttpSession::startTransfer(std::unique_ptr<Upload> upload, size_t lengthFor
     headersComplete_ = false;
     receivedHeaders_.clear();
     sink_ = Sink::pause;
-    if (curl_multi_add_handle(session_, curl) != CURLM_OK)
+    if (curl_multi_add_handle(session_, curl) != CURLM_OK) {
+        closeRequest();
         return false;
+    }
     inTransfer_ = true;
 
     drive([this] { return headersComplete_; });
@@ -506,7 +491,7 @@ void HttpSession::drive(Predicate ready)
 
 bool HttpSession::send(std::string body)
 {
-    if (!openRequired())
+    if (!openRequired() || inTransfer_)
         return false;
     const size_t length = body.size();
     return startTransfer(std::make_unique<Upload>(std::move(body)), length);
@@ -514,7 +499,7 @@ bool HttpSession::send(std::string body)
 
 bool HttpSession::sendFile(const std::string& path, std::string_view prefix, std::string_view suffix)
 {
-    if (!openRequired())
+    if (!openRequired() || inTransfer_)
         return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -36,7 +36,7 @@ public:
     static constexpr const char* defaultAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
 
     HttpSession();
-    // A new object with the source's URL, host, port, settings and cookies; no handles or body.
+    // A new object with the source's URL, method, settings and cookies; no handles or body.
     HttpSession(const HttpSession& other);
     HttpSession& operator=(const HttpSession&) = delete;
     ~HttpSession();
@@ -179,11 +179,8 @@ private:
     CookieJar jar_;
     bool responded_ = false;
     std::string url_;
-    std::string host_;
-    long port_ = 0;
     std::string method_;
     bool isPost_ = false;
-    bool isHttps_ = false;
 
     std::string proxy_;
     bool proxyCredentialsPending_ = false;
