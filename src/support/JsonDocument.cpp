@@ -1,5 +1,7 @@
 #include "JsonDocument.h"
 
+#include "TextEncoding.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -125,28 +127,6 @@ std::string formatNumber(double number)
             text.insert(e + 2, 3 - digits, '0');
     }
     return text;
-}
-
-// The code point of the UTF-8 sequence at `at` and its length; length 0 for an invalid byte.
-std::pair<char32_t, size_t> decodeUtf8(std::string_view text, size_t at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return {lead, 1};
-    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
-    if (length == 0 || at + length > text.size())
-        return {0, 0};
-    char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return {0, 0};
-        code = code << 6 | (byte(i) & 0x3F);
-    }
-    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return {0, 0};
-    return {code, length};
 }
 
 // The characters the json2 reference escapes as \uXXXX.

@@ -8,43 +8,6 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-// The length of the valid UTF-8 sequence at the start of `bytes`, 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF are invalid, RFC 3629).
-size_t validSequenceLength(std::string_view bytes)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
 class Converter
 {
 public:
@@ -67,6 +30,31 @@ private:
 
 } // namespace
 
+std::pair<char32_t, size_t> decodeUtf8(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1};
+    const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4
+        : lead >= 0xE0 && lead <= 0xEF                 ? 3
+        : lead >= 0xC2 && lead <= 0xDF                 ? 2
+                                                       : 0;
+    if (length == 0 || at + length > text.size())
+        return {0, 0};
+    char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return {0, 0};
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8 (RFC 3629).
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0, 0};
+    return {code, length};
+}
+
 std::string_view untilZeroByte(std::string_view bytes)
 {
     return bytes.substr(0, bytes.find('\0'));
@@ -75,7 +63,7 @@ std::string_view untilZeroByte(std::string_view bytes)
 bool isValidUtf8(std::string_view bytes)
 {
     for (size_t at = 0; at < bytes.size();) {
-        const size_t length = validSequenceLength(bytes.substr(at));
+        const size_t length = decodeUtf8(bytes, at).second;
         if (length == 0)
             return false;
         at += length;
@@ -88,7 +76,7 @@ std::string utf8WithReplacement(std::string_view bytes)
     std::string text;
     text.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {
-        const size_t length = validSequenceLength(bytes.substr(at));
+        const size_t length = decodeUtf8(bytes, at).second;
         if (length == 0) {
             text += replacementCharacter;
             ++at;

@@ -2,11 +2,15 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Conversions for bytes that come from outside. Inside the program texts are UTF-8.
 
 // The bytes up to the first zero byte: how bytes are taken as text.
 std::string_view untilZeroByte(std::string_view bytes);
+
+// The code point of the UTF-8 sequence at `at` and its length; length 0 where none starts.
+std::pair<char32_t, size_t> decodeUtf8(std::string_view text, size_t at);
 
 bool isValidUtf8(std::string_view bytes);
 

@@ -411,25 +411,15 @@ TEST_F(HttpSessionTest, FailuresLeaveTheObjectUsable)
 
 TEST_F(HttpSessionTest, SettingsProxyCredentialsAndTimeOuts)
 {
-    // The test server stands in for the proxy: it sees the absolute-form request.
-    TestServer proxy;
-    std::string target;
-    std::string proxyAuthorization;
-    proxy.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        target = request.target;
-        proxyAuthorization = request.get_header_value("Proxy-Authorization");
-        response.set_content("via proxy", "text/plain");
-    });
-    proxy.start();
-
+    RecordingProxy proxy;
     HttpSession session;
     // Set before a request exists, the credentials wait for the next one.
-    ASSERT_TRUE(session.setProxy("127.0.0.1:" + std::to_string(proxy.port()), "user", "secret"));
+    ASSERT_TRUE(session.setProxy(proxy.address(), "user", "secret"));
     ASSERT_TRUE(session.open("GET", "http://lessons.invalid/list"));
     ASSERT_TRUE(session.send());
     EXPECT_EQ(session.responseBytes(), "via proxy");
-    EXPECT_EQ(target, "http://lessons.invalid/list");
-    EXPECT_EQ(proxyAuthorization, "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(proxy.target, "http://lessons.invalid/list");
+    EXPECT_EQ(proxy.authorization, "Basic dXNlcjpzZWNyZXQ=");
 
     ASSERT_TRUE(session.setProxy("")); // back to no proxy
     ASSERT_TRUE(session.open("GET", server.url("/direct")));

@@ -38,7 +38,7 @@ private:
               "-extfile server.ext -out server.pem && "
               "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
               "-subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1' -keyout rogue.key -out rogue.pem";
-        if (std::system((script + " > /dev/null 2>&1").c_str()) != 0)
+        if (std::system(("(" + script + ") > /dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("openssl could not make the test certificates");
         setTestCertificateAuthority(file("ca.pem"));
     }
@@ -116,3 +116,23 @@ inline std::string headerDump(const httplib::Request& request)
     }
     return dump;
 }
+
+// A test server standing in for an HTTP proxy: it answers every GET and records the request
+// target (absolute-form when it comes through a proxy) and the Proxy-Authorization header.
+struct RecordingProxy
+{
+    RecordingProxy()
+    {
+        server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            target = request.target;
+            authorization = request.get_header_value("Proxy-Authorization");
+            response.set_content("via proxy", "text/plain");
+        });
+        server.start();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+    TestServer server;
+    std::string target;
+    std::string authorization;
+};

@@ -240,35 +240,25 @@ TEST_F(WebFetchTest, BodyBytesAndReusedHandle)
 
 TEST_F(WebFetchTest, ProxyGetsBasicCredentials)
 {
-    // The test server stands in for the proxy: it sees the absolute-form request.
-    TestServer proxy;
-    std::string target;
-    std::string authorization;
-    proxy.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        target = request.target;
-        authorization = request.get_header_value("Proxy-Authorization");
-        response.set_content("via proxy", "text/plain");
-    });
-    proxy.start();
-
+    RecordingProxy proxy;
     WebFetchRequest request;
     request.url = "http://lessons.invalid/list?page=1";
-    request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    request.proxy = proxy.address();
     request.proxyUser = "用户";
     request.proxyPassword = "p:w";
     EXPECT_EQ(fetch(request), "via proxy");
-    EXPECT_EQ(target, "http://lessons.invalid/list?page=1");
-    EXPECT_EQ(authorization, "Basic 55So5oi3OnA6dw==" /* Base64 of the UTF-8 bytes of 用户:p:w */);
+    EXPECT_EQ(proxy.target, "http://lessons.invalid/list?page=1");
+    EXPECT_EQ(proxy.authorization, "Basic 55So5oi3OnA6dw==" /* Base64 of the UTF-8 bytes of 用户:p:w */);
 
     WebFetchRequest anonymous = request;
     anonymous.proxyUser.clear();
     fetch(anonymous);
-    EXPECT_EQ(authorization, "");
+    EXPECT_EQ(proxy.authorization, "");
 
     WebFetchRequest otherMode = request;
     otherMode.proxyAuthMode = 2;
     fetch(otherMode);
-    EXPECT_EQ(authorization, "");
+    EXPECT_EQ(proxy.authorization, "");
 }
 
 TEST(WebFetchTlsTest, TrustedCertificateAcceptedUntrustedRefused)
