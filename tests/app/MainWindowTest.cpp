@@ -265,13 +265,21 @@ void MainWindowTest::droppedFilesReachTheDropHandler()
 void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
 {
     WindowFixture fixture;
+    // SIGTERM stays blocked until the child has dropped the test framework's handler.
+    sigset_t term;
+    sigset_t previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, &previous);
     const pid_t transcoder = ::fork();
     if (transcoder == 0) {
-        ::signal(SIGTERM, SIG_DFL); // not the test framework's handler
+        ::signal(SIGTERM, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::setpgid(0, 0);
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     ::setpgid(transcoder, transcoder);
     setRunningTranscoder(transcoder);
 
