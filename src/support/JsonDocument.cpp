@@ -1,6 +1,7 @@
 #include "JsonDocument.h"
 
 #include "TextEncoding.h"
+#include "TextRules.h"
 
 #include <charconv>
 #include <cmath>
@@ -112,21 +113,6 @@ std::string javascriptNumber(double number)
         result += (n - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(n - 1));
     }
     return result;
-}
-
-// "%.13g" with a three-digit exponent: 1.234567890123e+013.
-std::string formatNumber(double number)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.13g", number);
-    std::string text = buffer;
-    const size_t e = text.find('e');
-    if (e != std::string::npos && e + 2 < text.size()) {
-        const size_t digits = text.size() - (e + 2);
-        if (digits < 3)
-            text.insert(e + 2, 3 - digits, '0');
-    }
-    return text;
 }
 
 // The characters the json2 reference escapes as \uXXXX.

@@ -1,5 +1,7 @@
 #include "TextRules.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
@@ -116,4 +118,18 @@ std::string toUpperAscii(std::string_view text)
             c = static_cast<char>(c - 'a' + 'A');
     }
     return result;
+}
+
+std::string formatNumber(double number)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.13g", number);
+    std::string text = buffer;
+    const size_t e = text.find('e');
+    if (e != std::string::npos && e + 2 < text.size()) {
+        const size_t digits = text.size() - (e + 2);
+        if (digits < 3)
+            text.insert(e + 2, 3 - digits, '0');
+    }
+    return text;
 }

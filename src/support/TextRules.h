@@ -24,3 +24,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::vector<std::string_view> splitText(std::string_view text, std::string_view separator);
 
 std::string toUpperAscii(std::string_view text);
+
+// A number as printf's "%.13g" writes it, with a three-digit exponent: 9004, 0.5,
+// 1.234567890123e+013. This is how the program turns numbers into text.
+std::string formatNumber(double number);

@@ -1,0 +1,179 @@
+#include "TranscoderOutput.h"
+
+#include "MemoryToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// The row's duration, progress and status.
+std::vector<std::string> shown(MemoryToolkit& toolkit)
+{
+    const auto row = toolkit.row(0);
+    return {row[3], row[4], row[5]};
+}
+
+struct Fixture
+{
+    Fixture() { toolkit.appendRow(); }
+    void feed(std::string_view text) { parseTranscoderChunk(toolkit, state, text); }
+    MemoryToolkit toolkit;
+    ConversionState state;
+};
+
+struct TranscriptCase
+{
+    const char* name;
+    int exitStatus;
+    std::vector<std::string> cells; // duration, progress, status at the end
+};
+
+class TranscriptTest : public testing::TestWithParam<TranscriptCase>
+{ };
+
+// The output of this machine's ffmpeg, cut into chunks of every size: the end state must not
+// depend on where the chunks were cut.
+TEST_P(TranscriptTest, EndStateDoesNotDependOnChunking)
+{
+    std::ifstream file(std::string(MIREVAN_TRANSCRIPTS) + "/" + GetParam().name + ".txt", std::ios::binary);
+    const std::string transcript(std::istreambuf_iterator<char>(file), {});
+    ASSERT_FALSE(transcript.empty());
+    for (size_t size = 1; size <= transcript.size(); ++size) {
+        Fixture fixture;
+        for (size_t at = 0; at < transcript.size(); at += size)
+            fixture.feed(std::string_view(transcript).substr(at, size));
+        finishConversion(fixture.toolkit, fixture.state, GetParam().exitStatus);
+        ASSERT_EQ(shown(fixture.toolkit), GetParam().cells) << "chunks of " << size << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transcripts, TranscriptTest,
+    testing::Values(TranscriptCase {"success", 0, {"00:00:04.00", "100%", "转码完成"}},
+        TranscriptCase {"notfound", 1, {"", "", "数据无效"}}, TranscriptCase {"unauthorized", 1, {"", "", "授权失败"}},
+        TranscriptCase {"unresolvable", 1, {"", "", "数据无效"}}, TranscriptCase {"nofile", 1, {"", "", "地址错误"}},
+        TranscriptCase {"notmedia", 1, {"", "", "数据无效"}},
+        TranscriptCase {"holes", 0, {"00:00:04.00", "100%", "片段缺失"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TranscoderOutputTest, LinesNotChunks)
+{
+    Fixture fixture;
+    // Banner and duration in one chunk: both count.
+    fixture.feed("ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n"
+                 "  Duration: 00:45:12.34, start: 1.400000, bitrate: 0 kb/s\n");
+    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "", "正在转码"}));
+    EXPECT_EQ(fixture.state.durationText, "00:45:12.34");
+
+    // A duration cut anywhere is joined, never padded with invented digits.
+    Fixture cut;
+    cut.feed("  Duration: 00:45:12.3");
+    cut.feed("4, start: 1.400000, bitrate: 0 kb/s\n");
+    EXPECT_EQ(shown(cut.toolkit)[0], "00:45:12.34");
+
+    fixture.feed("frame=  100 fps=0.0 q=-1.0 size=     512kB time=00:00:27.12 bitrate= 154.6kbits/s\r");
+    EXPECT_EQ(shown(fixture.toolkit)[1], "1%");
+    fixture.feed("frame= 4000 fps=0.0 q=-1.0 size=       0kB time=00:20:36.");
+    fixture.feed("00 bitrate=   0.0kbits/s speed= 900x\r[hls @ 0x1] Opening 'x.ts' for reading\n");
+    EXPECT_EQ(shown(fixture.toolkit)[1], "45.57%");
+
+    // A summary line split between chunks still completes the row.
+    fixture.feed("video:51234kB audio:4321kB subtitle:0kB other str");
+    fixture.feed("eams:0kB global headers:0kB muxing overhead: 0.123%\n");
+    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "100%", "转码完成"}));
+    EXPECT_EQ(fixture.state.durationText, "");
+}
+
+TEST(TranscoderOutputTest, StatusMarkers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ffmpeg version 7.1 Copyright (c) 2000-2026 the FFmpeg developers", "正在转码"},
+        {"ffmpeg version n Copyright (c) 2000-20 the FFmpeg developers", ""},
+        {"x: Server returned 401 Unauthorized (authorization failed)", "授权失败"},
+        {"x: The name does not resolve for the supplied parameters", "数据无效"},
+        {"[tcp @ 0x1] Failed to resolve hostname a.invalid: Temporary failure in name resolution", "数据无效"},
+        {"x: Invalid data found when processing input", "数据无效"},
+        {"[http @ 0x1] HTTP error 404 Not Found", "数据无效"},
+        {"x: Server returned 404 Not Found", "数据无效"},
+        {"[http @ 0x1] HTTP error 404 File not found", ""},
+        {"/x.m3u8: No such file or directory", "地址错误"},
+    };
+    for (const auto& [line, status] : cases) {
+        Fixture fixture;
+        fixture.feed(std::string(line) + "\n");
+        EXPECT_EQ(shown(fixture.toolkit)[2], status) << line;
+    }
+
+    // An error after the banner replaces it; later progress still shows.
+    Fixture fixture;
+    fixture.toolkit.setCell(0, 3, "00:45:12.34");
+    fixture.feed("ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n");
+    fixture.feed("[http @ 0x1] HTTP error 404 Not Found\n");
+    fixture.feed("frame=  100 fps=0.0 q=-1.0 size=     512kB time=00:00:27.12 bitrate= 154.6kbits/s\r");
+    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "1%", "数据无效"}));
+}
+
+TEST(TranscoderOutputTest, NoPercentageWithoutADuration)
+{
+    for (const char* duration : {"N/A", "00:00:00.00", ""}) {
+        Fixture fixture;
+        fixture.feed(std::string("  Duration: ") + duration + ", start: 0.000000, bitrate: N/A\n");
+        fixture.feed("frame=   50 fps=0.0 q=-1.0 size=       0kB time=00:00:05.00 bitrate=   0.0kbits/s\r");
+        EXPECT_EQ(shown(fixture.toolkit)[1], "") << duration;
+    }
+}
+
+TEST(TranscoderOutputTest, TheEndOfTheRunDecides)
+{
+    const struct
+    {
+        const char* before;
+        std::optional<int> exitStatus;
+        const char* after;
+    } cases[] = {
+        {"正在转码", 0, "转码失败"},
+        {"", 0, "转码失败"},
+        {"转码完成", 255, "转码失败"}, // stopped by SIGTERM: a shorter file and a summary
+        {"转码完成", 0, "转码完成"},
+        {"片段缺失", 0, "片段缺失"},
+        {"数据无效", 1, "数据无效"},
+        {"地址错误", 0, "地址错误"},
+        {"正在转码", 1, "转码失败"},
+        {"", std::nullopt, "转码失败"},
+    };
+    for (const auto& c : cases) {
+        Fixture fixture;
+        fixture.toolkit.setCell(0, 5, c.before);
+        finishConversion(fixture.toolkit, fixture.state, c.exitStatus);
+        EXPECT_EQ(shown(fixture.toolkit)[2], c.after) << c.before;
+    }
+
+    // The last line need not end with a line end.
+    Fixture fixture;
+    fixture.feed("video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%");
+    finishConversion(fixture.toolkit, fixture.state, 0);
+    EXPECT_EQ(shown(fixture.toolkit)[2], "转码完成");
+}
+
+TEST(TranscoderOutputTest, TextOperations)
+{
+    EXPECT_EQ(textBetween("a Duration: 00:01, x", "Duration: ", ","), "00:01");
+    EXPECT_EQ(textBetween("ab", "a", "b"), "");
+    EXPECT_EQ(textBetween("a,b", "x", ","), "");
+    EXPECT_EQ(textBetween(",a:b", ":", ","), "");
+    EXPECT_EQ(textBefore("00:01, start", ","), "00:01");
+    EXPECT_EQ(textBefore(",x", ","), "");
+    EXPECT_EQ(textBefore("x", ","), "");
+    EXPECT_EQ(textAfterLast("a: b: c", ": "), "c");
+    EXPECT_EQ(textAfterLast("abc", ": "), "");
+
+    EXPECT_EQ(progressPercent("00:45:12.34", "00:00:27.12"), "1%");
+    EXPECT_EQ(progressPercent("00:45:12.34", "00:00:10.00"), "0.37%");
+    EXPECT_EQ(progressPercent("00:10:00.00", "00:04:33.60"), "45.6%");
+    EXPECT_EQ(progressPercent("00:00:04.00", "00:00:04.00"), "100%");
+    EXPECT_EQ(progressPercent("00:00:04.00", "00:00:04.04"), "101%");
+}
+
+} // namespace
