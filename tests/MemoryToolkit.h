@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The window toolkit kept in memory, for logic tests that need no window: control texts and
@@ -141,6 +142,14 @@ public:
     void pumpPendingInput() override { }
     void processPendingEvents() override { }
     void update() override { }
+    void waitProcessingEvents(
+        const std::function<bool()>& finished, std::optional<std::chrono::milliseconds> timeout = std::nullopt) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!finished() && (!timeout || std::chrono::steady_clock::now() - start < *timeout))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void wakeWaiters() override { }
 
 private:
     mutable std::mutex mutex_;

@@ -13,6 +13,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -263,4 +267,43 @@ void QtToolkit::update()
         QEvent request(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(&window_, &request);
     });
+}
+
+void QtToolkit::waitProcessingEvents(
+    const std::function<bool()>& finished, std::optional<std::chrono::milliseconds> timeout)
+{
+    const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+    const auto expired = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    if (QThread::currentThread() != window_.thread()) {
+        // No window events to process here: just wait.
+        while (!finished() && !expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    waiters_.push_back(&loop);
+    while (!finished() && !expired()) {
+        if (deadline) {
+            // QTimer counts in int milliseconds: wait in steps of at most a day.
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timer.start(static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)));
+        }
+        loop.exec();
+    }
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &loop));
+}
+
+void QtToolkit::wakeWaiters()
+{
+    QMetaObject::invokeMethod(
+        &window_,
+        [this] {
+            for (QEventLoop* waiter : waiters_)
+                waiter->quit();
+        },
+        Qt::QueuedConnection);
 }

@@ -2,6 +2,7 @@
 
 #include "WindowToolkit.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 #include <type_traits>
@@ -48,6 +49,9 @@ public:
     void pumpPendingInput() override;
     void processPendingEvents() override;
     void update() override;
+    void waitProcessingEvents(
+        const std::function<bool()>& finished, std::optional<std::chrono::milliseconds> timeout) override;
+    void wakeWaiters() override;
 
 private:
     template<typename Function>
@@ -56,4 +60,5 @@ private:
     QWidget* widget(Control control) const;
 
     MainWindow& window_;
+    std::vector<QEventLoop*> waiters_; // the waits in progress, innermost last
 };

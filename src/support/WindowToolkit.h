@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,4 +120,12 @@ public:
     virtual void processPendingEvents() = 0;
     // Paints at once what is waiting to be repainted.
     virtual void update() = 0;
+
+    // On the window's thread: processes window events until `finished` holds, or `timeout` has
+    // passed. `finished` is tested first and again after every wakeWaiters().
+    virtual void waitProcessingEvents(
+        const std::function<bool()>& finished, std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+        = 0;
+    // From any thread: lets every wait in progress test its condition again.
+    virtual void wakeWaiters() = 0;
 };
