@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -88,9 +89,12 @@ std::string utf8WithReplacement(std::string_view bytes)
     return text;
 }
 
-std::string gbkToUtf8(std::string_view bytes)
+namespace {
+
+// Bytes in `charset` converted to UTF-8; bytes that are not of that charset become U+FFFD.
+std::string toUtf8(std::string_view bytes, const char* charset, size_t unit)
 {
-    Converter converter("UTF-8", "CP936");
+    Converter converter("UTF-8", charset);
     if (!converter.valid())
         return utf8WithReplacement(bytes);
     std::string text;
@@ -104,12 +108,25 @@ std::string gbkToUtf8(std::string_view bytes)
         const size_t result = ::iconv(converter.get(), &in, &inLeft, &out, &outLeft);
         text.append(buffer, sizeof buffer - outLeft);
         if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-            // EILSEQ or a truncated last character: replace one byte and go on.
+            // EILSEQ or a cut last character: replace one unit and go on.
             text += replacementCharacter;
-            ++in;
-            --inLeft;
+            const size_t skipped = std::min(unit, inLeft);
+            in += skipped;
+            inLeft -= skipped;
             ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
         }
     }
     return text;
+}
+
+} // namespace
+
+std::string gbkToUtf8(std::string_view bytes)
+{
+    return toUtf8(bytes, "CP936", 1);
+}
+
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    return toUtf8(bytes, bigEndian ? "UTF-16BE" : "UTF-16LE", 2);
 }

@@ -19,3 +19,6 @@ std::string utf8WithReplacement(std::string_view bytes);
 
 // GBK (code page 936) bytes converted to UTF-8; bytes that are not GBK become U+FFFD.
 std::string gbkToUtf8(std::string_view bytes);
+
+// UTF-16 bytes (without byte-order mark) converted to UTF-8; bad units become U+FFFD.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian);
