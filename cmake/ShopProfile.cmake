@@ -28,7 +28,7 @@ function(_mirevan_require variable regex description)
 endfunction()
 
 # Checks the profile and sets MIREVAN_TRANSCODER_SIZE_VALUE and MIREVAN_TRANSCODER_SHA256_VALUE
-# in the caller's scope.
+# in the caller's scope, and MIREVAN_TRANSCODER_SOURCE_VALUE to the file they came from, if any.
 function(mirevan_check_shop_profile)
     _mirevan_require(MIREVAN_SHOP_BASE_URL "^https?://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?$"
         "an http or https origin without path or trailing slash, such as https://shop.example.com")
@@ -64,6 +64,7 @@ function(mirevan_check_shop_profile)
                 "and MIREVAN_TRANSCODER_SHA256 are not given: install ffmpeg or give the values.")
         endif()
         file(REAL_PATH "${source}" source)
+        set(MIREVAN_TRANSCODER_SOURCE_VALUE "${source}" PARENT_SCOPE)
         if(size STREQUAL "")
             file(SIZE "${source}" size)
         endif()
