@@ -1,8 +1,11 @@
 #include "MainWindow.h"
 
+#include "BatchConversion.h"
 #include "Dialogs.h"
+#include "DownloadDialog.h"
 #include "LessonListCommands.h"
 #include "LessonListView.h"
+#include "LinkListImport.h"
 #include "QtToolkit.h"
 #include "SessionCookie.h"
 #include "StoredCookie.h"
@@ -55,14 +58,17 @@ void setTextColour(QLabel* label, const QColor& colour)
 
 } // namespace
 
-MainWindow::MainWindow(
-    std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, std::function<void()> endProgram)
+MainWindow::MainWindow(std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, TaskPool& pool,
+    std::function<void()> endProgram)
     : runDirectory_(std::move(runDirectory))
     , sessionCookie_(sessionCookie)
     , dialogs_(dialogs)
     , endProgram_(std::move(endProgram))
     , contextMenu_(QStringLiteral("C"), this)
     , toolkit_(std::make_unique<QtToolkit>(*this))
+    , download_(
+          [this](const std::string& url, const std::string& path) { return downloadWithProgress(this, url, path); })
+    , batch_(std::make_unique<BatchConversion>(*toolkit_, pool, runDirectory_, download_))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Mirevan"));
@@ -138,6 +144,7 @@ void MainWindow::buildControls()
     auto* downloadButton
         = add(Control::按钮_下载, {677, 530, 85, 28}, new QPushButton(QStringLiteral("下载课程"), this));
     makeFlat(downloadButton, {QColor(229, 107, 104), QColor(235, 128, 125), QColor(223, 88, 85)});
+    connect(downloadButton, &QPushButton::clicked, this, [this] { batch_->onDownloadClicked(); });
 }
 
 void MainWindow::attachSkin()
@@ -157,6 +164,9 @@ void MainWindow::onMainWindowCreated()
 {
     attachSkin();
     sessionCookie_.set(readStoredCookie(runDirectory_));
+    ensureTranscoder(toolkit(), runDirectory_, download_);
+    toolkit().setDropHandler(
+        Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { importLinkFile(toolkit(), paths); });
     toolkit().setText(Control::编辑框_下载路径, runDirectory_);
 }
 

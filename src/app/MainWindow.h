@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TranscoderInstaller.h"
 #include "WindowToolkit.h"
 
 #include <QMenu>
@@ -10,10 +11,12 @@
 #include <memory>
 #include <string>
 
+class BatchConversion;
 class Dialogs;
 class LessonListView;
 class QtToolkit;
 class SessionCookie;
+class TaskPool;
 
 // The program's one window with all its controls. Each control's object name is its form name.
 class MainWindow : public QWidget
@@ -22,8 +25,8 @@ class MainWindow : public QWidget
 
 public:
     // `endProgram` runs when the window is closed, after the transcoder has been stopped.
-    MainWindow(
-        std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, std::function<void()> endProgram);
+    MainWindow(std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, TaskPool& pool,
+        std::function<void()> endProgram);
     ~MainWindow() override;
 
     WindowToolkit& toolkit();
@@ -34,6 +37,7 @@ public:
 
     // Runs once the window and its controls exist.
     void onMainWindowCreated();
+    BatchConversion& batch() { return *batch_; }
     void chooseDownloadDirectory();
 
 protected:
@@ -52,4 +56,6 @@ private:
     LessonListView* lessonList_ = nullptr;
     QMenu contextMenu_;
     std::unique_ptr<QtToolkit> toolkit_;
+    Downloader download_; // the transcoder download, behind a progress dialog
+    std::unique_ptr<BatchConversion> batch_;
 };

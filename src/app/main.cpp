@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "SessionCookie.h"
+#include "TaskPool.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -49,21 +48,16 @@ void closeOnTerminationSignals(MainWindow& window)
     });
 }
 
-// Login and catalogue threads are never waited for: the process ends without running static
-// destructors under their feet.
-[[noreturn]] void endProgram()
-{
-    std::fflush(nullptr);
-    std::quick_exit(0);
-}
-
 int startUp(int argc, char** argv)
 {
     catchTerminationSignals();
     QApplication application(argc, argv);
     Dialogs dialogs;
     SessionCookie sessionCookie;
-    MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, endProgram);
+    TaskPool pool;
+    // Login, catalogue and conversion threads are never waited for.
+    MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, pool,
+        [&pool] { pool.shutdown(); });
     closeOnTerminationSignals(window);
     window.show();
     window.onMainWindowCreated();

@@ -194,8 +194,12 @@ void MainWindowTest::flatButtonsPaintTheirColours()
     QTRY_COMPARE(corner(), hover);
     QTest::mousePress(widget, Qt::LeftButton, {}, widget->rect().center());
     QCOMPARE(corner(), pressed);
-    if (button == Control::按钮_路径)
+    if (button == Control::按钮_路径) {
         fixture.dialogs.answerNextFolder(QString()); // the click opens the folder chooser
+    } else {
+        fixture.dialogs.answerNextBox(MessageBoxResult::no); // the click starts a batch: no transcoder
+        fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    }
     QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->rect().center());
 
     const QFontInfo font(widget->font());
@@ -210,6 +214,7 @@ void MainWindowTest::storedCookieIsReadAtCreation()
     WindowFixture fixture(false);
     std::ofstream(fixture.run.file("config.ini")) << "[账号]\ncookie=ko_token=t1; uid=7\n";
     QCOMPARE(fixture.sessionCookie.get(), std::string());
+    fixture.dialogs.answerNextBox(MessageBoxResult::no);
     fixture.window->onMainWindowCreated();
     QCOMPARE(fixture.sessionCookie.get(), std::string("ko_token=t1; uid=7"));
 }

@@ -31,6 +31,12 @@ public:
     const std::vector<Box>& boxes() const { return boxes_; }
     const std::vector<QString>& folderTitles() const { return folderTitles_; }
     const std::vector<QStringList>& menus() const { return menus_; }
+    void forgetShown()
+    {
+        boxes_.clear();
+        folderTitles_.clear();
+        menus_.clear();
+    }
     bool allAnswersUsed() const { return boxAnswers_.empty() && folderAnswers_.empty() && menuAnswers_.empty(); }
 
     int messageBox(QWidget*, const QString& text, int flags, const QString& caption) override

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "ScriptedDialogs.h"
 #include "SessionCookie.h"
+#include "TaskPool.h"
 #include "TemporaryDirectory.h"
 
 #include <memory>
@@ -11,11 +12,14 @@
 struct WindowFixture
 {
     explicit WindowFixture(bool created = true)
-        : window(std::make_unique<MainWindow>(run.path(), sessionCookie, dialogs, [this] { ++endProgramCalls; }))
+        : window(std::make_unique<MainWindow>(run.path(), sessionCookie, dialogs, pool, [this] { ++endProgramCalls; }))
     {
         window->show();
-        if (created)
+        if (created) {
+            dialogs.answerNextBox(MessageBoxResult::no); // no transcoder here: decline the installation
             window->onMainWindowCreated();
+            dialogs.forgetShown();
+        }
     }
 
     WindowToolkit& toolkit() { return window->toolkit(); }
@@ -28,6 +32,7 @@ struct WindowFixture
     TemporaryDirectory run;
     SessionCookie sessionCookie;
     ScriptedDialogs dialogs;
+    TaskPool pool;
     int endProgramCalls = 0;
     std::unique_ptr<MainWindow> window;
 };
