@@ -35,6 +35,7 @@ private slots:
     void storedCookieIsReadAtCreation();
     void folderChooserSetsTheDownloadDirectory();
     void droppedFilesReachTheDropHandler();
+    void droppedLinkFileFillsTheList();
     void closingStopsTheTranscoderAndEndsTheProgram();
 };
 
@@ -265,6 +266,27 @@ void MainWindowTest::droppedFilesReachTheDropHandler()
     // Nothing local to hand over: the drop is refused.
     QVERIFY(!drop({QUrl(QStringLiteral("https://x.test/a"))}));
     QCOMPARE(drops, 1);
+}
+
+void MainWindowTest::droppedLinkFileFillsTheList()
+{
+    WindowFixture fixture;
+    const std::string path = fixture.run.file("课程.txt");
+    std::ofstream(path) << "https://v.test/1.m3u8----第1课：导入\nhttps://v.test/2.m3u8----第2课\n";
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+
+    QWidget* target = fixture.control<LessonListView>(Control::超级列表框_主页)->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+
+    QCOMPARE(fixture.toolkit().rowCount(), 2);
+    QCOMPARE(fixture.toolkit().cell(1, 0), std::string("2"));
+    QCOMPARE(fixture.toolkit().cell(0, 2), std::string("第1课：导入"));
+    QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("导入成功！"));
 }
 
 void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
