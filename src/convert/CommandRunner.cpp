@@ -94,7 +94,9 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     if (onChild)
         onChild(child);
 
-    char buffer[1024];
+    // One read takes what the pipe holds; the consumer gets it in chunks of at most 1023 bytes.
+    constexpr size_t chunkSize = 1023;
+    std::vector<char> buffer(64 * 1024);
     for (;;) {
         pollfd waiting {readEnd.get(), POLLIN, 0};
         if (::poll(&waiting, 1, -1) < 0) {
@@ -102,7 +104,7 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
                 continue;
             break;
         }
-        const ssize_t count = ::read(readEnd.get(), buffer, 1023);
+        const ssize_t count = ::read(readEnd.get(), buffer.data(), buffer.size());
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -110,8 +112,11 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
         }
         if (count == 0)
             break;
-        const std::string_view chunk(buffer, static_cast<size_t>(count));
-        consumer(chunk.substr(0, chunk.find('\0')));
+        const std::string_view bytes(buffer.data(), static_cast<size_t>(count));
+        for (size_t at = 0; at < bytes.size(); at += chunkSize) {
+            const std::string_view chunk = bytes.substr(at, chunkSize);
+            consumer(chunk.substr(0, chunk.find('\0')));
+        }
     }
     readEnd.reset();
 
