@@ -1,5 +1,7 @@
 #include "CommandRunner.h"
 
+#include "FileDescriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,27 +14,6 @@
 extern char** environ;
 
 namespace {
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd)
-    { }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 struct SpawnSettings
 {
@@ -62,8 +43,8 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
 
     SpawnSettings settings;
     posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -90,7 +71,7 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     if (::posix_spawnp(&child, argv[0], &settings.actions, &settings.attributes, argv.data(), environ) != 0)
         return std::nullopt;
     // The child and its own children hold the only write ends now: end of file means they are done.
-    writeEnd.reset();
+    writeEnd.close();
     if (onChild)
         onChild(child);
 
@@ -118,7 +99,7 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
             consumer(chunk.substr(0, chunk.find('\0')));
         }
     }
-    readEnd.reset();
+    readEnd.close();
 
     if (onChild)
         onChild(0);

@@ -1,6 +1,7 @@
 #include "TranscoderInstaller.h"
 
 #include "CurlEasy.h"
+#include "FileDescriptor.h"
 #include "ShopProfile.h"
 #include "WindowToolkit.h"
 
@@ -23,21 +24,6 @@ struct DigestContext
     DigestContext(const DigestContext&) = delete;
     DigestContext& operator=(const DigestContext&) = delete;
     ~DigestContext() { EVP_MD_CTX_free(context); }
-};
-
-struct File
-{
-    int fd;
-    explicit File(int descriptor)
-        : fd(descriptor)
-    { }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 // The file's SHA-256 in lower-case hexadecimal; empty when it cannot be read.
@@ -90,17 +76,9 @@ struct Transfer
 size_t onBody(char* data, size_t size, size_t count, void* state)
 {
     auto& transfer = *static_cast<Transfer*>(state);
-    size_t left = size * count;
-    while (left > 0) {
-        const ssize_t written = ::write(transfer.fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            transfer.failed = true;
-            return 0;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
+    if (!writeAll(transfer.fd, std::string_view(data, size * count))) {
+        transfer.failed = true;
+        return 0;
     }
     return size * count;
 }
@@ -127,12 +105,12 @@ std::string transcoderPath(const std::string& runDirectory)
 
 bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const std::string& expectedSha256)
 {
-    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info = {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
         || static_cast<std::uint64_t>(info.st_size) != expectedSize)
         return false;
-    const std::string digest = sha256Of(file.fd);
+    const std::string digest = sha256Of(file.get());
     return !digest.empty() && digest == lowerCase(expectedSha256);
 }
 
@@ -141,10 +119,10 @@ int downloadFile(const std::string& url, const std::string& path, const Download
     CurlEasy handle;
     if (!handle)
         return -1;
-    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0)
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0)
         return -1;
-    Transfer transfer {file.fd, &progress};
+    Transfer transfer {file.get(), &progress};
 
     CURL* curl = handle.get();
     curl_slist* headers = nullptr;
@@ -168,8 +146,7 @@ int downloadFile(const std::string& url, const std::string& path, const Download
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode result = curl_easy_perform(curl);
-    const bool closed = ::close(file.fd) == 0;
-    file.fd = -1;
+    const bool closed = file.close();
     return result == CURLE_OK && !transfer.failed && closed ? 0 : -1;
 }
 

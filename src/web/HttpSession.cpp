@@ -1,6 +1,7 @@
 #include "HttpSession.h"
 
 #include "CookieText.h"
+#include "FileDescriptor.h"
 #include "TextEncoding.h"
 #include "TextRules.h"
 
@@ -26,21 +27,6 @@ size_t pieceEnd(size_t offset, size_t size)
     if (offset < first)
         return first;
     return std::min(size, first + ((offset - first) / pieceSize + 1) * pieceSize);
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -172,7 +158,7 @@ class HttpSession::Upload
 public:
     explicit Upload(std::string bytes) { segments_.push_back({std::move(bytes), -1, 0}); }
     Upload(std::string_view prefix, int fd, size_t fileSize, std::string_view suffix)
-        : fd_(fd)
+        : file_(fd)
     {
         segments_.push_back({std::string(prefix), -1, 0});
         segments_.push_back({{}, fd, fileSize});
@@ -180,11 +166,6 @@ public:
     }
     Upload(const Upload&) = delete;
     Upload& operator=(const Upload&) = delete;
-    ~Upload()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
 
     size_t total() const
     {
@@ -227,7 +208,7 @@ private:
     };
 
     std::vector<Segment> segments_;
-    int fd_ = -1;
+    FileDescriptor file_; // the file segment's, when there is one
     size_t index_ = 0;
     size_t offset_ = 0;
 };
@@ -541,7 +522,7 @@ size_t HttpSession::onBody(char* data, size_t size, size_t count, void* self)
         session.paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     case Sink::file:
-        if (!writeAll(session.file_, data, length)) {
+        if (!writeAll(session.file_, std::string_view(data, length))) {
             session.fileFailed_ = true;
             return 0; // ends the transfer
         }
@@ -684,23 +665,23 @@ bool HttpSession::saveResponse(const std::string& path)
         return false;
     if (bytesReceived_ == 0 && !bodyWaiting())
         return false; // no body to save
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0)
         return false;
     bool written = false;
     if (bytesReceived_ > 0) {
-        written = writeAll(fd, buffer_->data(), bytesReceived_);
+        written = writeAll(file.get(), std::string_view(buffer_->data(), bytesReceived_));
     } else {
         fetchResponseHeaders();
         readContentLength();
-        file_ = fd;
+        file_ = file.get();
         fileFailed_ = false;
         readBodyInto(Sink::file);
         file_ = -1;
         // A transfer that broke off or a disk that filled up is no saved response.
         written = !fileFailed_ && result_ == CURLE_OK;
     }
-    return ::close(fd) == 0 && written;
+    return file.close() && written;
 }
 
 int HttpSession::statusCode()

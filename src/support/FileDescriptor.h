@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+// An owned file descriptor, closed once.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1)
+        : fd_(fd)
+    { }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    // Closes now; false when close() reports an error, such as a failed write-back.
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Writes all bytes, going on after interrupted and partial writes; false on an error.
+bool writeAll(int fd, std::string_view bytes);
