@@ -4,7 +4,10 @@
 #include "TaskPool.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +55,11 @@ int startUp(int argc, char** argv)
 {
     catchTerminationSignals();
     QApplication application(argc, argv);
+    // The interface is Chinese whatever the system's language: Qt's own buttons and dialogs too.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslations);
     Dialogs dialogs;
     SessionCookie sessionCookie;
     TaskPool pool;
