@@ -9,9 +9,15 @@
 
 TaskPool::~TaskPool()
 {
+    releaseWorkers();
+}
+
+void TaskPool::releaseWorkers()
+{
     // Closing a handle does not end its thread.
     for (std::thread& worker : workers_)
         worker.detach();
+    workers_.clear();
 }
 
 double TaskPool::run(WindowToolkit& toolkit, const Task& task, int limit, int count)
@@ -19,9 +25,7 @@ double TaskPool::run(WindowToolkit& toolkit, const Task& task, int limit, int co
     const auto start = std::chrono::steady_clock::now();
     paused_ = false;
     stopped_ = false;
-    for (std::thread& worker : workers_)
-        worker.detach();
-    workers_.clear();
+    limit = std::max(limit, 1);
     waiting_ = &toolkit;
 
     for (int number = 1; number <= count; ++number) {
@@ -37,9 +41,7 @@ double TaskPool::run(WindowToolkit& toolkit, const Task& task, int limit, int co
         toolkit.waitProcessingEvents([&] { return running_ < limit && (!paused_ || stopped_); });
     }
 
-    for (std::thread& worker : workers_)
-        worker.detach();
-    workers_.clear();
+    releaseWorkers();
     waiting_ = nullptr;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -76,9 +78,7 @@ void TaskPool::taskDone()
 
 void TaskPool::shutdown()
 {
-    for (std::thread& worker : workers_)
-        worker.detach();
-    workers_.clear();
+    releaseWorkers();
     // Threads still at work are not waited for: no static destructor may run under them.
     std::fflush(nullptr);
     std::quick_exit(0);

@@ -37,6 +37,7 @@ public:
 
 private:
     void wake();
+    void releaseWorkers();
 
     std::atomic<int> running_ {0};
     std::atomic<bool> paused_ {false};
