@@ -24,8 +24,6 @@ public:
     // "禁止" disables the batch's controls, "正常" enables them again.
     void setBatchControls(std::string_view mode);
 
-    const std::string& outputExtension() const { return outputExtension_; }
-
 private:
     WindowToolkit& toolkit_;
     TaskPool& pool_;
