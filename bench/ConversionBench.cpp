@@ -4,6 +4,7 @@
 // 2. ten HLS lessons converted by the batch of the real window (offscreen) against the same ten
 //    ffmpeg runs in a shell loop (target: at most 1.05 x the bare loop).
 
+#include "AtomicFile.h"
 #include "BatchConversion.h"
 #include "CommandRunner.h"
 #include "Dialogs.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -39,12 +39,6 @@ double wallSeconds(Work work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Answers every message box with OK: nobody sits at the benchmark.
@@ -98,7 +92,8 @@ int main(int argc, char** argv)
     httplib::Server server;
     const std::string streamDirectory = (work / "stream").string();
     server.Get(R"(/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(fileBytes(streamDirectory + "/" + std::string(request.matches[1])), "video/mp2t");
+        response.set_content(
+            readWholeFile(streamDirectory + "/" + std::string(request.matches[1])).value_or(""), "video/mp2t");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });

@@ -1,5 +1,6 @@
 #include "BatchConversion.h"
 
+#include "AtomicFile.h"
 #include "CommandRunner.h"
 #include "TestServer.h"
 #include "TranscoderProcess.h"
@@ -9,7 +10,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 
 // The whole batch with the real window, the real ffmpeg and HLS streams served on 127.0.0.1.
 class BatchConversionTest : public QObject
@@ -29,12 +29,6 @@ private:
 };
 
 namespace {
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 double durationOf(const std::string& file)
 {
@@ -74,7 +68,7 @@ void BatchConversionTest::initTestCase()
             response.set_content("File not found", "text/plain");
             return;
         }
-        const std::string bytes = fileBytes(directory + "/" + name);
+        const std::string bytes = readWholeFile(directory + "/" + name).value_or("");
         if (bytes.empty()) {
             response.status = 404;
             return;

@@ -1,5 +1,6 @@
 #include "DownloadDialog.h"
 
+#include "AtomicFile.h"
 #include "TemporaryDirectory.h"
 #include "TestServer.h"
 
@@ -7,8 +8,6 @@
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
-
-#include <fstream>
 
 class DownloadDialogTest : public QObject
 {
@@ -35,8 +34,7 @@ void DownloadDialogTest::downloadsBehindTheDialog()
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(1);
     QVERIFY(downloadWithProgress(&window, server.url("/file"), directory.file("file")));
-    std::ifstream in(directory.file("file"), std::ios::binary);
-    QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}).size(), body.size());
+    QCOMPARE(readWholeFile(directory.file("file")).value_or("").size(), body.size());
     QVERIFY(ticks > 0);
 }
 

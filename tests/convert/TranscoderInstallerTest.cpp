@@ -1,5 +1,6 @@
 #include "TranscoderInstaller.h"
 
+#include "AtomicFile.h"
 #include "MemoryToolkit.h"
 #include "ShopProfile.h"
 #include "TestServer.h"
@@ -12,12 +13,6 @@
 
 namespace {
 
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class TranscoderInstallerTest : public testing::Test
 {
 protected:
@@ -26,7 +21,7 @@ protected:
         // The file the compiled-in size and digest were taken from: the transcoder to accept.
         if (std::string(MIREVAN_TRANSCODER_SOURCE).empty())
             GTEST_SKIP() << "the shop profile names no transcoder file to compare with";
-        transcoder = fileBytes(MIREVAN_TRANSCODER_SOURCE);
+        transcoder = readWholeFile(MIREVAN_TRANSCODER_SOURCE).value_or("");
         auto& http = server.server();
         // text/plain makes the test server compress it when asked: the client must decode.
         http.Get("/tools/M3U8", [this](const httplib::Request& request, httplib::Response& response) {

@@ -1,11 +1,10 @@
 #include "TranscoderOutput.h"
 
+#include "AtomicFile.h"
 #include "MemoryToolkit.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -38,8 +37,8 @@ class TranscriptTest : public testing::TestWithParam<TranscriptCase>
 // depend on where the chunks were cut.
 TEST_P(TranscriptTest, EndStateDoesNotDependOnChunking)
 {
-    std::ifstream file(std::string(MIREVAN_TRANSCRIPTS) + "/" + GetParam().name + ".txt", std::ios::binary);
-    const std::string transcript(std::istreambuf_iterator<char>(file), {});
+    const std::string transcript
+        = readWholeFile(std::string(MIREVAN_TRANSCRIPTS) + "/" + GetParam().name + ".txt").value_or("");
     ASSERT_FALSE(transcript.empty());
     for (size_t size = 1; size <= transcript.size(); ++size) {
         Fixture fixture;

@@ -1,5 +1,6 @@
 #include "HttpSession.h"
 
+#include "AtomicFile.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,6 @@
 #include <mutex>
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class HttpSessionTest : public testing::Test
 {
@@ -264,14 +259,14 @@ TEST_F(HttpSessionTest, SaveResponseBeforeAndAfterReading)
     ASSERT_TRUE(session.open("GET", server.url("/big")));
     ASSERT_TRUE(session.send());
     ASSERT_TRUE(session.saveResponse(directory.file("streamed")));
-    EXPECT_EQ(readFile(directory.file("streamed")).size(), 1u << 20);
+    EXPECT_EQ(readWholeFile(directory.file("streamed")).value_or("").size(), 1u << 20);
     EXPECT_TRUE(session.responseBytes().empty()); // streamed, not held
 
     ASSERT_TRUE(session.open("GET", server.url("/text")));
     ASSERT_TRUE(session.send());
     const std::string text = session.responseText();
     ASSERT_TRUE(session.saveResponse(directory.file("held")));
-    EXPECT_EQ(readFile(directory.file("held")), text);
+    EXPECT_EQ(readWholeFile(directory.file("held")).value_or(""), text);
 
     EXPECT_FALSE(session.saveResponse(directory.path() + "/no/such/dir/file"));
 }
