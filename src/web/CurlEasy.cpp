@@ -7,13 +7,13 @@ namespace {
 std::mutex caMutex;
 std::string testCaFile;
 
-void initialiseLibrary()
+} // namespace
+
+void initialiseCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-} // namespace
 
 void setTestCertificateAuthority(const std::string& caFile)
 {
@@ -33,7 +33,7 @@ void applyFixedOptions(CURL* handle)
 
 CurlEasy::CurlEasy()
 {
-    initialiseLibrary();
+    initialiseCurl();
     handle_ = curl_easy_init();
     if (handle_ != nullptr)
         applyFixedOptions(handle_);

@@ -24,6 +24,9 @@ private:
     CURL* handle_;
 };
 
+// Initialises libcurl once for the process; every handle's maker calls it first.
+void initialiseCurl();
+
 // The program's fixed options: HTTP and HTTPS only, and the certificate authorities to trust.
 void applyFixedOptions(CURL* handle);
 

@@ -238,7 +238,7 @@ bool HttpSession::ensureSession()
 {
     if (session_ != nullptr)
         return true;
-    CurlEasy probe; // initialises the library once
+    initialiseCurl();
     session_ = curl_multi_init();
     if (session_ == nullptr)
         return false;
