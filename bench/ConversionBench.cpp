@@ -4,13 +4,13 @@
 // 2. ten HLS lessons converted by the batch of the real window (offscreen) against the same ten
 //    ffmpeg runs in a shell loop (target: at most 1.05 x the bare loop).
 
-#include "AtomicFile.h"
-#include "BatchConversion.h"
-#include "CommandRunner.h"
-#include "Dialogs.h"
-#include "MainWindow.h"
-#include "SessionCookie.h"
-#include "TaskPool.h"
+#include "account/SessionCookie.h"
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "convert/BatchConversion.h"
+#include "convert/CommandRunner.h"
+#include "support/AtomicFile.h"
+#include "support/TaskPool.h"
 
 #include <QApplication>
 

@@ -11,7 +11,7 @@
 // Holding a body means faulting in that much fresh memory, which costs several times curl's whole
 // loopback transfer on a virtual machine; the "touch" child measures that floor in the same run.
 
-#include "HttpSession.h"
+#include "web/HttpSession.h"
 
 #include <httplib.h>
 #include <sys/mman.h>

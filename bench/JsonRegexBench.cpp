@@ -2,8 +2,8 @@
 // 10,000 times, against the same reads done by hand on the JSON library; and cleans 100,000
 // mixed Chinese and ASCII titles with sanitizeFileName against the regular-expression route.
 
-#include "JsonDocument.h"
-#include "RegexObject.h"
+#include "support/JsonDocument.h"
+#include "support/RegexObject.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // the input) and writes it back as JSON text. A crash, a sanitizer report, or a JSON text that
 // does not read back to itself is a finding.
 
-#include "JsonDocument.h"
+#include "support/JsonDocument.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // match; and checks that the file-name pattern and sanitizeFileName agree on the subject. A
 // crash, a sanitizer report or a disagreement is a finding.
 
-#include "RegexObject.h"
-#include "TextEncoding.h"
+#include "support/RegexObject.h"
+#include "support/TextEncoding.h"
 
 #include <cstdint>
 #include <string>

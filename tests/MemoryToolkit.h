@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 #include <deque>
 #include <map>

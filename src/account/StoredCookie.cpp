@@ -1,7 +1,7 @@
-#include "StoredCookie.h"
+#include "account/StoredCookie.h"
 
-#include "AtomicFile.h"
-#include "IniFile.h"
+#include "support/AtomicFile.h"
+#include "support/IniFile.h"
 
 #include <pwd.h>
 #include <sodium.h>

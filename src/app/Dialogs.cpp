@@ -1,6 +1,6 @@
-#include "Dialogs.h"
+#include "app/Dialogs.h"
 
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 #include <QFileDialog>
 #include <QMenu>

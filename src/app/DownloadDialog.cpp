@@ -1,6 +1,6 @@
-#include "DownloadDialog.h"
+#include "app/DownloadDialog.h"
 
-#include "TranscoderInstaller.h"
+#include "convert/TranscoderInstaller.h"
 
 #include <QProgressDialog>
 

@@ -1,6 +1,6 @@
-#include "LessonListCommands.h"
+#include "app/LessonListCommands.h"
 
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 void showListMenu(WindowToolkit& toolkit)
 {

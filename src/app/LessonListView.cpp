@@ -1,4 +1,4 @@
-#include "LessonListView.h"
+#include "app/LessonListView.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,15 +1,15 @@
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
-#include "BatchConversion.h"
-#include "Dialogs.h"
-#include "DownloadDialog.h"
-#include "LessonListCommands.h"
-#include "LessonListView.h"
-#include "LinkListImport.h"
-#include "QtToolkit.h"
-#include "SessionCookie.h"
-#include "StoredCookie.h"
-#include "TranscoderProcess.h"
+#include "account/SessionCookie.h"
+#include "account/StoredCookie.h"
+#include "app/Dialogs.h"
+#include "app/DownloadDialog.h"
+#include "app/LessonListCommands.h"
+#include "app/LessonListView.h"
+#include "app/QtToolkit.h"
+#include "convert/BatchConversion.h"
+#include "convert/LinkListImport.h"
+#include "convert/TranscoderProcess.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TranscoderInstaller.h"
-#include "WindowToolkit.h"
+#include "convert/TranscoderInstaller.h"
+#include "support/WindowToolkit.h"
 
 #include <QMenu>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "QtToolkit.h"
+#include "app/QtToolkit.h"
 
-#include "Dialogs.h"
-#include "LessonListView.h"
-#include "MainWindow.h"
+#include "app/Dialogs.h"
+#include "app/LessonListView.h"
+#include "app/MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 #include <QEventLoop>
 #include <QThread>

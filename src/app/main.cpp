@@ -1,7 +1,7 @@
-#include "Dialogs.h"
-#include "MainWindow.h"
-#include "SessionCookie.h"
-#include "TaskPool.h"
+#include "account/SessionCookie.h"
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "support/TaskPool.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,10 +1,10 @@
-#include "BatchConversion.h"
+#include "convert/BatchConversion.h"
 
-#include "CommandRunner.h"
-#include "RegexObject.h"
-#include "TaskPool.h"
-#include "TranscoderProcess.h"
-#include "WindowToolkit.h"
+#include "convert/CommandRunner.h"
+#include "convert/TranscoderProcess.h"
+#include "support/RegexObject.h"
+#include "support/TaskPool.h"
+#include "support/WindowToolkit.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TranscoderInstaller.h"
-#include "TranscoderOutput.h"
+#include "convert/TranscoderInstaller.h"
+#include "convert/TranscoderOutput.h"
 
 #include <string>
 #include <string_view>

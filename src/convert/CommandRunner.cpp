@@ -1,6 +1,6 @@
-#include "CommandRunner.h"
+#include "convert/CommandRunner.h"
 
-#include "FileDescriptor.h"
+#include "support/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
-#include "LinkListImport.h"
+#include "convert/LinkListImport.h"
 
-#include "AtomicFile.h"
-#include "RegexObject.h"
-#include "TextEncoding.h"
-#include "TextRules.h"
-#include "WindowToolkit.h"
+#include "support/AtomicFile.h"
+#include "support/RegexObject.h"
+#include "support/TextEncoding.h"
+#include "support/TextRules.h"
+#include "support/WindowToolkit.h"
 
 std::string linkListText(std::string_view bytes)
 {

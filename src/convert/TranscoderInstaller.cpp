@@ -1,9 +1,9 @@
-#include "TranscoderInstaller.h"
+#include "convert/TranscoderInstaller.h"
 
-#include "CurlEasy.h"
-#include "FileDescriptor.h"
-#include "ShopProfile.h"
-#include "WindowToolkit.h"
+#include "support/FileDescriptor.h"
+#include "support/ShopProfile.h"
+#include "support/WindowToolkit.h"
+#include "web/CurlEasy.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

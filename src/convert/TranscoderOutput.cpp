@@ -1,7 +1,7 @@
-#include "TranscoderOutput.h"
+#include "convert/TranscoderOutput.h"
 
-#include "TextRules.h"
-#include "WindowToolkit.h"
+#include "support/TextRules.h"
+#include "support/WindowToolkit.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TranscoderProcess.h"
+#include "convert/TranscoderProcess.h"
 
 #include <sys/wait.h>
 

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
+#include "support/AtomicFile.h"
 
-#include "FileDescriptor.h"
+#include "support/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "FileDescriptor.h"
+#include "support/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "IniFile.h"
+#include "support/IniFile.h"
 
-#include "AtomicFile.h"
-#include "TextRules.h"
+#include "support/AtomicFile.h"
+#include "support/TextRules.h"
 
 #include <optional>
 #include <string_view>

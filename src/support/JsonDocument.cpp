@@ -1,7 +1,7 @@
-#include "JsonDocument.h"
+#include "support/JsonDocument.h"
 
-#include "TextEncoding.h"
-#include "TextRules.h"
+#include "support/TextEncoding.h"
+#include "support/TextRules.h"
 
 #include <charconv>
 #include <cmath>

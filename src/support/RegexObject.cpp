@@ -1,4 +1,4 @@
-#include "RegexObject.h"
+#include "support/RegexObject.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

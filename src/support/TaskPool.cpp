@@ -1,6 +1,6 @@
-#include "TaskPool.h"
+#include "support/TaskPool.h"
 
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "TextEncoding.h"
+#include "support/TextEncoding.h"
 
 #include <iconv.h>
 

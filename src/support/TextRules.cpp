@@ -1,4 +1,4 @@
-#include "TextRules.h"
+#include "support/TextRules.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "WindowToolkit.h"
+#include "support/WindowToolkit.h"
 
 const char* controlName(Control control)
 {

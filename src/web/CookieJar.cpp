@@ -1,7 +1,7 @@
-#include "CookieJar.h"
+#include "web/CookieJar.h"
 
-#include "CookieText.h"
-#include "TextRules.h"
+#include "support/TextRules.h"
+#include "web/CookieText.h"
 
 std::string CookieJar::cookieText() const
 {

@@ -1,6 +1,6 @@
-#include "CookieText.h"
+#include "web/CookieText.h"
 
-#include "TextRules.h"
+#include "support/TextRules.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "CurlEasy.h"
+#include "web/CurlEasy.h"
 
 #include <mutex>
 

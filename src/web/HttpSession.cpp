@@ -1,9 +1,9 @@
-#include "HttpSession.h"
+#include "web/HttpSession.h"
 
-#include "CookieText.h"
-#include "FileDescriptor.h"
-#include "TextEncoding.h"
-#include "TextRules.h"
+#include "support/FileDescriptor.h"
+#include "support/TextEncoding.h"
+#include "support/TextRules.h"
+#include "web/CookieText.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

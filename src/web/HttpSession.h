@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CookieJar.h"
-#include "CurlEasy.h"
+#include "web/CookieJar.h"
+#include "web/CurlEasy.h"
 
 #include <curl/curl.h>
 

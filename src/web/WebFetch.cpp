@@ -1,8 +1,8 @@
-#include "WebFetch.h"
+#include "web/WebFetch.h"
 
-#include "CookieText.h"
-#include "CurlEasy.h"
-#include "TextRules.h"
+#include "support/TextRules.h"
+#include "web/CookieText.h"
+#include "web/CurlEasy.h"
 
 #include <array>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "StoredCookie.h"
+#include "account/StoredCookie.h"
 
-#include "AtomicFile.h"
-#include "IniFile.h"
 #include "TemporaryDirectory.h"
+#include "support/AtomicFile.h"
+#include "support/IniFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

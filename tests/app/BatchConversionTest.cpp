@@ -1,10 +1,10 @@
-#include "BatchConversion.h"
+#include "convert/BatchConversion.h"
 
-#include "AtomicFile.h"
-#include "CommandRunner.h"
-#include "TestServer.h"
-#include "TranscoderProcess.h"
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
+#include "convert/CommandRunner.h"
+#include "convert/TranscoderProcess.h"
+#include "support/AtomicFile.h"
+#include "web/TestServer.h"
 
 #include <QTest>
 #include <QTimer>

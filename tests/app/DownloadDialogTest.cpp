@@ -1,8 +1,8 @@
-#include "DownloadDialog.h"
+#include "app/DownloadDialog.h"
 
-#include "AtomicFile.h"
 #include "TemporaryDirectory.h"
-#include "TestServer.h"
+#include "support/AtomicFile.h"
+#include "web/TestServer.h"
 
 #include <QApplication>
 #include <QProgressDialog>

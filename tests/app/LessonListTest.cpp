@@ -1,6 +1,6 @@
-#include "LessonListCommands.h"
-#include "LessonListView.h"
-#include "WindowFixture.h"
+#include "app/LessonListCommands.h"
+#include "app/LessonListView.h"
+#include "app/WindowFixture.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
-#include "LessonListView.h"
-#include "TranscoderProcess.h"
-#include "WindowFixture.h"
+#include "app/LessonListView.h"
+#include "app/WindowFixture.h"
+#include "convert/TranscoderProcess.h"
 
 #include <QComboBox>
 #include <QDropEvent>

@@ -1,6 +1,6 @@
-#include "TaskPool.h"
+#include "support/TaskPool.h"
 
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "MainWindow.h"
-#include "ScriptedDialogs.h"
-#include "SessionCookie.h"
-#include "TaskPool.h"
 #include "TemporaryDirectory.h"
+#include "account/SessionCookie.h"
+#include "app/MainWindow.h"
+#include "app/ScriptedDialogs.h"
+#include "support/TaskPool.h"
 
 #include <memory>
 

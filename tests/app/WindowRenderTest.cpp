@@ -1,4 +1,4 @@
-#include "WindowFixture.h"
+#include "app/WindowFixture.h"
 
 Q_DECLARE_METATYPE(Control)
 

@@ -17,7 +17,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "A complete profile did not configure:\n${output}")
 endif()
 
-file(READ "${WORK_DIR}/good/src/generated/ShopProfile.h" header)
+file(READ "${WORK_DIR}/good/src/generated/support/ShopProfile.h" header)
 string(REPLACE ";" "\", \"" ids_in_header "${GOOD_IDS}")
 foreach(expected
         "\"https://shop.example.com\""

@@ -1,4 +1,4 @@
-#include "CommandRunner.h"
+#include "convert/CommandRunner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "LinkListImport.h"
+#include "convert/LinkListImport.h"
 
 #include "MemoryToolkit.h"
 #include "TemporaryDirectory.h"

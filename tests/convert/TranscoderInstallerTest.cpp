@@ -1,9 +1,9 @@
-#include "TranscoderInstaller.h"
+#include "convert/TranscoderInstaller.h"
 
-#include "AtomicFile.h"
 #include "MemoryToolkit.h"
-#include "ShopProfile.h"
-#include "TestServer.h"
+#include "support/AtomicFile.h"
+#include "support/ShopProfile.h"
+#include "web/TestServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

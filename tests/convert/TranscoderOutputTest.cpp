@@ -1,7 +1,7 @@
-#include "TranscoderOutput.h"
+#include "convert/TranscoderOutput.h"
 
-#include "AtomicFile.h"
 #include "MemoryToolkit.h"
+#include "support/AtomicFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "IniFile.h"
+#include "support/IniFile.h"
 
-#include "AtomicFile.h"
 #include "TemporaryDirectory.h"
+#include "support/AtomicFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

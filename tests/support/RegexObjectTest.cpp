@@ -1,4 +1,4 @@
-#include "RegexObject.h"
+#include "support/RegexObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "CookieText.h"
+#include "web/CookieText.h"
 
-#include "CookieJar.h"
+#include "web/CookieJar.h"
 
 #include <gtest/gtest.h>
 

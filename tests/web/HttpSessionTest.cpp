@@ -1,7 +1,7 @@
-#include "HttpSession.h"
+#include "web/HttpSession.h"
 
-#include "AtomicFile.h"
-#include "TestServer.h"
+#include "support/AtomicFile.h"
+#include "web/TestServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CurlEasy.h"
 #include "TemporaryDirectory.h"
+#include "web/CurlEasy.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
-#include "WebFetch.h"
+#include "web/WebFetch.h"
 
-#include "CurlEasy.h"
-#include "TestServer.h"
+#include "web/CurlEasy.h"
+#include "web/TestServer.h"
 
 #include <gtest/gtest.h>
 
