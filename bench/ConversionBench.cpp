@@ -5,9 +5,10 @@
 //    ffmpeg runs in a shell loop (target: at most 1.05 x the bare loop).
 
 #include "account/SessionCookie.h"
+#include "app/BatchPresenter.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
-#include "convert/BatchConversion.h"
+#include "app/WindowToolkit.h"
 #include "convert/CommandRunner.h"
 #include "support/AtomicFile.h"
 #include "support/TaskPool.h"
@@ -24,6 +25,11 @@
 #include <thread>
 
 namespace {
+
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+using convert::runCaptured;
 
 double processorSeconds()
 {
@@ -42,7 +48,7 @@ double wallSeconds(Work work)
 }
 
 // Answers every message box with OK: nobody sits at the benchmark.
-struct AnsweringDialogs : Dialogs
+struct AnsweringDialogs : app::Dialogs
 {
     int messageBox(QWidget*, const QString&, int, const QString&) override { return 0; }
 };
@@ -93,7 +99,7 @@ int main(int argc, char** argv)
     const std::string streamDirectory = (work / "stream").string();
     server.Get(R"(/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
         response.set_content(
-            readWholeFile(streamDirectory + "/" + std::string(request.matches[1])).value_or(""), "video/mp2t");
+            support::readWholeFile(streamDirectory + "/" + std::string(request.matches[1])).value_or(""), "video/mp2t");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
@@ -110,21 +116,21 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     AnsweringDialogs dialogs;
-    SessionCookie cookie;
-    TaskPool pool;
-    MainWindow window((work / "run").string(), cookie, dialogs, pool, [] {});
+    account::SessionCookie cookie;
+    support::TaskPool pool;
+    app::MainWindow window((work / "run").string(), cookie, dialogs, pool, [] {});
     window.onMainWindowCreated();
-    WindowToolkit& toolkit = window.toolkit();
+    app::WindowToolkit& toolkit = window.toolkit();
     toolkit.setText(Control::编辑框_下载路径, (work / "batch").string());
     for (int i = 1; i <= lessons; ++i) {
         const int row = toolkit.appendRow();
-        toolkit.setCell(row, 1, url);
-        toolkit.setCell(row, 2, "第" + std::to_string(i) + "课");
+        toolkit.setCell(row, LessonColumn::link, url);
+        toolkit.setCell(row, LessonColumn::fileName, "第" + std::to_string(i) + "课");
     }
     const double batch = wallSeconds([&] { window.batch().onDownloadClicked(); });
     int completed = 0;
     for (int row = 0; row < lessons; ++row)
-        completed += toolkit.cell(row, 5) == "转码完成";
+        completed += toolkit.cell(row, LessonColumn::status) == "转码完成";
 
     server.stop();
     serving.join();

@@ -30,6 +30,8 @@
 
 namespace {
 
+using namespace mirevan::web;
+
 constexpr size_t bodySize = 64u << 20;
 
 double peakKiB()

@@ -4,6 +4,7 @@
 
 #include "support/JsonDocument.h"
 #include "support/RegexObject.h"
+#include "support/TextRules.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using namespace mirevan::support;
 
 std::string cataloguePage()
 {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace mirevan::support;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::string json = document.toJson();
-    if (document.getType() != JsonDocument::text && !json.empty()) {
+    if (document.getType() != JsonType::text && !json.empty()) {
         JsonDocument again;
         again.load(json);
         if (again.toJson() != json)

@@ -4,10 +4,13 @@
 
 #include "support/RegexObject.h"
 #include "support/TextEncoding.h"
+#include "support/TextRules.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+using namespace mirevan::support;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view subject = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
     RegexObject regex;
-    if (regex.execute(pattern, subject, flags & 1, flags & 2, flags & 4, flags & 8)) {
+    if (regex.execute(pattern, subject,
+            {.caseSensitive = (flags & 1) != 0,
+                .multiline = (flags & 2) != 0,
+                .global = (flags & 4) != 0,
+                .quotePlaceholder = (flags & 8) != 0})) {
         regex.replace("-");
         regex.getPattern();
         for (int i = 1; i <= regex.matchCount() && i <= 64; ++i) {

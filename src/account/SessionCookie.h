@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+namespace mirevan::account {
+
 // The cookie text of the logged-in shop session. Login, session check and catalogue threads
 // share it, so it lives behind its own lock and readers get a copy.
 class SessionCookie
@@ -23,3 +25,5 @@ private:
     mutable std::mutex mutex_;
     std::string text_;
 };
+
+} // namespace mirevan::account

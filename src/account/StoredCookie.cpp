@@ -14,6 +14,13 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::account {
+
+using support::createFileAtomically;
+using support::readIniValue;
+using support::readWholeFile;
+using support::writeIniValue;
+
 namespace {
 
 constexpr std::string_view marker = "{secretbox}";
@@ -136,3 +143,5 @@ bool writeStoredCookie(const std::string& runDirectory, const std::string& cooki
         return false;
     return writeIniValue(configIniPath(runDirectory), section, key, seal(cookie, *secret));
 }
+
+} // namespace mirevan::account

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace mirevan::account {
+
 // The session cookie as kept in config.ini beside the executable (section "账号", key "cookie").
 //
 // The value is sealed with libsodium's secretbox under a random key that lives in the user's
@@ -19,3 +21,5 @@ std::string readStoredCookie(const std::string& runDirectory);
 
 // Seals and stores the cookie, creating the key on first use; false when nothing was stored.
 bool writeStoredCookie(const std::string& runDirectory, const std::string& cookie);
+
+} // namespace mirevan::account

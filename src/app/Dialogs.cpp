@@ -1,10 +1,10 @@
 #include "app/Dialogs.h"
 
-#include "support/WindowToolkit.h"
-
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+
+namespace mirevan::app {
 
 namespace {
 
@@ -85,3 +85,5 @@ QAction* Dialogs::popupMenu(QMenu& menu, const QPoint& position)
 {
     return menu.exec(position);
 }
+
+} // namespace mirevan::app

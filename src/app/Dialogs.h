@@ -7,6 +7,29 @@ class QMenu;
 class QPoint;
 class QWidget;
 
+namespace mirevan::app {
+
+// Windows message-box flags: one icon, optionally combined with the Yes/No buttons.
+namespace MessageBoxFlags {
+constexpr int plain = 0;
+constexpr int yesNo = 4;
+constexpr int error = 16;
+constexpr int question = 32;
+constexpr int warning = 48;
+constexpr int information = 64;
+} // namespace MessageBoxFlags
+
+// What a message box returns.
+namespace MessageBoxResult {
+constexpr int ok = 0;
+constexpr int cancel = 1;
+constexpr int abort = 2;
+constexpr int retry = 3;
+constexpr int ignore = 4;
+constexpr int yes = 5;
+constexpr int no = 6;
+} // namespace MessageBoxResult
+
 // The window's modal interactions: message boxes, the folder chooser and popup menus. Tests put
 // a scripted answerer in its place, so nothing waits for a person.
 class Dialogs
@@ -21,3 +44,5 @@ public:
     // The action picked from the menu popped up at `position`, or null when dismissed.
     virtual QAction* popupMenu(QMenu& menu, const QPoint& position);
 };
+
+} // namespace mirevan::app

@@ -1,11 +1,13 @@
 #include "app/DownloadDialog.h"
 
-#include "convert/TranscoderInstaller.h"
+#include "web/FileDownload.h"
 
 #include <QProgressDialog>
 
 #include <atomic>
 #include <thread>
+
+namespace mirevan::app {
 
 bool downloadWithProgress(QWidget* parent, const std::string& url, const std::string& path)
 {
@@ -18,9 +20,9 @@ bool downloadWithProgress(QWidget* parent, const std::string& url, const std::st
 
     std::atomic<bool> cancelled = false;
     QObject::connect(&dialog, &QProgressDialog::canceled, [&] { cancelled = true; });
-    int result = -1;
+    web::WebResult result;
     std::thread worker([&] {
-        result = downloadFile(url, path, [&](std::uint64_t received, std::uint64_t total) {
+        result = web::downloadFile(url, path, [&](std::uint64_t received, std::uint64_t total) {
             QMetaObject::invokeMethod(
                 &dialog,
                 [&dialog, received, total] {
@@ -39,5 +41,7 @@ bool downloadWithProgress(QWidget* parent, const std::string& url, const std::st
     dialog.exec();
     cancelled = true; // closed otherwise than by the end of the download
     worker.join();
-    return result == 0;
+    return result.ok();
 }
+
+} // namespace mirevan::app

@@ -1,6 +1,9 @@
 #include "app/LessonListCommands.h"
 
-#include "support/WindowToolkit.h"
+#include "app/Dialogs.h"
+#include "app/WindowToolkit.h"
+
+namespace mirevan::app {
 
 void showListMenu(WindowToolkit& toolkit)
 {
@@ -9,13 +12,13 @@ void showListMenu(WindowToolkit& toolkit)
     // The items of menu "C", in order: link, file name, duration, clear.
     switch (toolkit.popupMenu(WindowMenu::C)) {
     case 0:
-        copySelectedCell(toolkit, 1);
+        copySelectedCell(toolkit, LessonColumn::link);
         break;
     case 1:
-        copySelectedCell(toolkit, 2);
+        copySelectedCell(toolkit, LessonColumn::fileName);
         break;
     case 2:
-        copySelectedCell(toolkit, 3);
+        copySelectedCell(toolkit, LessonColumn::duration);
         break;
     case 3:
         clearLessonList(toolkit);
@@ -25,7 +28,7 @@ void showListMenu(WindowToolkit& toolkit)
     }
 }
 
-void copySelectedCell(WindowToolkit& toolkit, int column)
+void copySelectedCell(WindowToolkit& toolkit, LessonColumn column)
 {
     toolkit.setClipboardText(toolkit.cell(toolkit.selectedRow(), column));
     toolkit.messageBox("复制成功！", MessageBoxFlags::information);
@@ -36,3 +39,5 @@ void clearLessonList(WindowToolkit& toolkit)
     toolkit.deleteAllRows();
     toolkit.messageBox("清空成功！", MessageBoxFlags::information);
 }
+
+} // namespace mirevan::app

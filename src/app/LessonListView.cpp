@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace mirevan::app {
+
 namespace {
 
 struct Column
@@ -97,3 +99,5 @@ void LessonListView::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     emit filesDropped(paths);
 }
+
+} // namespace mirevan::app

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+namespace mirevan::app {
+
 // The lesson list: a six-column report view whose rows are only appended or all deleted.
 // Files dropped onto it are announced with their local paths.
 class LessonListView : public QTreeWidget
@@ -25,3 +27,5 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 };
+
+} // namespace mirevan::app

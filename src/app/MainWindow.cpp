@@ -2,13 +2,14 @@
 
 #include "account/SessionCookie.h"
 #include "account/StoredCookie.h"
+#include "app/BatchPresenter.h"
 #include "app/Dialogs.h"
-#include "app/DownloadDialog.h"
+#include "app/ImportPresenter.h"
+#include "app/InstallPrompts.h"
 #include "app/LessonListCommands.h"
 #include "app/LessonListView.h"
-#include "app/QtToolkit.h"
-#include "convert/BatchConversion.h"
-#include "convert/LinkListImport.h"
+#include "app/WindowToolkit.h"
+#include "app/WindowWaiter.h"
 #include "convert/TranscoderProcess.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+
+namespace mirevan::app {
 
 namespace {
 
@@ -58,17 +61,17 @@ void setTextColour(QLabel* label, const QColor& colour)
 
 } // namespace
 
-MainWindow::MainWindow(std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, TaskPool& pool,
-    std::function<void()> endProgram)
+MainWindow::MainWindow(std::string runDirectory, account::SessionCookie& sessionCookie, Dialogs& dialogs,
+    support::TaskPool& pool, std::function<void()> endProgram)
     : runDirectory_(std::move(runDirectory))
     , sessionCookie_(sessionCookie)
     , dialogs_(dialogs)
     , endProgram_(std::move(endProgram))
     , contextMenu_(QStringLiteral("C"), this)
-    , toolkit_(std::make_unique<QtToolkit>(*this))
-    , download_(
-          [this](const std::string& url, const std::string& path) { return downloadWithProgress(this, url, path); })
-    , batch_(std::make_unique<BatchConversion>(*toolkit_, pool, runDirectory_, download_))
+    , toolkit_(std::make_unique<WindowToolkit>(*this))
+    , waiter_(std::make_unique<WindowWaiter>(*this))
+    , batch_(
+          std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, runDirectory_, installPrompts(*toolkit_, this)))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Mirevan"));
@@ -83,11 +86,6 @@ MainWindow::MainWindow(std::string runDirectory, SessionCookie& sessionCookie, D
 }
 
 MainWindow::~MainWindow() = default;
-
-WindowToolkit& MainWindow::toolkit()
-{
-    return *toolkit_;
-}
 
 void MainWindow::buildControls()
 {
@@ -163,8 +161,8 @@ void MainWindow::attachSkin()
 void MainWindow::onMainWindowCreated()
 {
     attachSkin();
-    sessionCookie_.set(readStoredCookie(runDirectory_));
-    ensureTranscoder(toolkit(), runDirectory_, download_);
+    sessionCookie_.set(account::readStoredCookie(runDirectory_));
+    convert::ensureTranscoder(runDirectory_, installPrompts(toolkit(), this));
     toolkit().setDropHandler(
         Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { importLinkFile(toolkit(), paths); });
     toolkit().setText(Control::编辑框_下载路径, runDirectory_);
@@ -185,7 +183,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::onMainWindowDestroyed()
 {
-    terminateRunningTranscoder();
+    convert::terminateRunningTranscoder();
     if (endProgram_)
         endProgram_();
 }
+
+} // namespace mirevan::app

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "convert/TranscoderInstaller.h"
-#include "support/WindowToolkit.h"
+#include "app/Controls.h"
 
 #include <QMenu>
 #include <QWidget>
@@ -11,12 +10,21 @@
 #include <memory>
 #include <string>
 
-class BatchConversion;
+namespace mirevan::account {
+class SessionCookie;
+} // namespace mirevan::account
+
+namespace mirevan::support {
+class TaskPool;
+} // namespace mirevan::support
+
+namespace mirevan::app {
+
+class BatchPresenter;
 class Dialogs;
 class LessonListView;
-class QtToolkit;
-class SessionCookie;
-class TaskPool;
+class WindowToolkit;
+class WindowWaiter;
 
 // The program's one window with all its controls. Each control's object name is its form name.
 class MainWindow : public QWidget
@@ -25,11 +33,13 @@ class MainWindow : public QWidget
 
 public:
     // `endProgram` runs when the window is closed, after the transcoder has been stopped.
-    MainWindow(std::string runDirectory, SessionCookie& sessionCookie, Dialogs& dialogs, TaskPool& pool,
-        std::function<void()> endProgram);
+    MainWindow(std::string runDirectory, account::SessionCookie& sessionCookie, Dialogs& dialogs,
+        support::TaskPool& pool, std::function<void()> endProgram);
     ~MainWindow() override;
 
-    WindowToolkit& toolkit();
+    WindowToolkit& toolkit() { return *toolkit_; }
+    // Waits on the window's thread while it goes on processing window events.
+    WindowWaiter& waiter() { return *waiter_; }
     Dialogs& dialogs() { return dialogs_; }
     QWidget* control(Control control) const { return controls_.at(control); }
     LessonListView& lessonList() const { return *lessonList_; }
@@ -37,7 +47,7 @@ public:
 
     // Runs once the window and its controls exist.
     void onMainWindowCreated();
-    BatchConversion& batch() { return *batch_; }
+    BatchPresenter& batch() { return *batch_; }
     void chooseDownloadDirectory();
 
 protected:
@@ -49,13 +59,15 @@ private:
     void onMainWindowDestroyed();
 
     std::string runDirectory_;
-    SessionCookie& sessionCookie_;
+    account::SessionCookie& sessionCookie_;
     Dialogs& dialogs_;
     std::function<void()> endProgram_;
     std::map<Control, QWidget*> controls_;
     LessonListView* lessonList_ = nullptr;
     QMenu contextMenu_;
-    std::unique_ptr<QtToolkit> toolkit_;
-    Downloader download_; // the transcoder download, behind a progress dialog
-    std::unique_ptr<BatchConversion> batch_;
+    std::unique_ptr<WindowToolkit> toolkit_;
+    std::unique_ptr<WindowWaiter> waiter_;
+    std::unique_ptr<BatchPresenter> batch_;
 };
+
+} // namespace mirevan::app

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace mirevan;
+
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
@@ -39,7 +41,7 @@ void catchTerminationSignals()
         ::sigaction(signal, &action, nullptr);
 }
 
-void closeOnTerminationSignals(MainWindow& window)
+void closeOnTerminationSignals(app::MainWindow& window)
 {
     if (signalPipe[0] < 0)
         return;
@@ -60,11 +62,11 @@ int startUp(int argc, char** argv)
     if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslations);
-    Dialogs dialogs;
-    SessionCookie sessionCookie;
-    TaskPool pool;
+    app::Dialogs dialogs;
+    account::SessionCookie sessionCookie;
+    support::TaskPool pool;
     // Login, catalogue and conversion threads are never waited for.
-    MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, pool,
+    app::MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, pool,
         [&pool] { pool.shutdown(); });
     closeOnTerminationSignals(window);
     window.show();

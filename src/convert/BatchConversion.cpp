@@ -2,101 +2,79 @@
 
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderProcess.h"
-#include "support/RegexObject.h"
 #include "support/TaskPool.h"
-#include "support/WindowToolkit.h"
-
-#include <sys/stat.h>
+#include "support/TextRules.h"
 
 #include <array>
 
+namespace mirevan::convert {
+
 namespace {
 
-constexpr std::array<const char*, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
-
-// The controls a batch disables: with the catalogue button too, since a fetch would empty the
-// list while the conversion still addresses its rows by index.
-constexpr std::array<Control, 6> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
-    Control::按钮_路径, Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取};
-
-bool exists(const std::string& path)
-{
-    struct stat info = {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
 
 } // namespace
 
-BatchConversion::BatchConversion(WindowToolkit& toolkit, TaskPool& pool, std::string runDirectory, Downloader download)
-    : toolkit_(toolkit)
-    , pool_(pool)
-    , runDirectory_(std::move(runDirectory))
-    , download_(std::move(download))
+std::optional<OutputFormat> outputFormatAt(int index)
+{
+    if (index < 0 || index >= static_cast<int>(extensions.size()))
+        return std::nullopt;
+    return static_cast<OutputFormat>(index);
+}
+
+std::string_view extensionOf(OutputFormat format)
+{
+    return extensions.at(static_cast<size_t>(format));
+}
+
+std::string outputPath(std::string_view directory, std::string_view name, OutputFormat format)
+{
+    std::string path
+        = std::string(directory) + "/" + support::sanitizeFileName(name) + std::string(extensionOf(format));
+    if (!path.starts_with('/'))
+        path.insert(0, "./");
+    return path;
+}
+
+std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)
+{
+    return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
+}
+
+BatchConversion::BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer)
+    : transcoder_(std::move(transcoder))
+    , jobs_(std::move(jobs))
+    , observer_(observer)
 { }
 
-void BatchConversion::onDownloadClicked()
+std::vector<ConversionStatus> BatchConversion::run(
+    support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
 {
-    if (ensureTranscoder(toolkit_, runDirectory_, download_) != 1) {
-        toolkit_.messageBox("请先安装转码运行库！", MessageBoxFlags::warning);
-        return;
-    }
-    if (toolkit_.cell(0, 1).empty()) {
-        toolkit_.messageBox("请先拖拽txt文本到列表框！", MessageBoxFlags::information, "格式：M3U8地址----文件名称");
-        return;
-    }
-    clearColumn(3);
-    clearColumn(4);
-    clearColumn(5);
-    if (!exists(toolkit_.text(Control::编辑框_下载路径))) {
-        toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
-        return;
-    }
-    const int format = toolkit_.selectedIndex(Control::组合框_选择输出格式);
-    if (format < 0 || format >= static_cast<int>(extensions.size())) {
-        toolkit_.messageBox("请选择输出格式！", MessageBoxFlags::warning);
-        return;
-    }
-    outputExtension_ = extensions[static_cast<size_t>(format)];
-    setBatchControls("禁止");
-    pool_.run(
-        toolkit_, [this](int taskNumber) { return convertRow(taskNumber); }, 1, toolkit_.rowCount());
-    toolkit_.messageBox("批量转码已完成！", MessageBoxFlags::information);
-    setBatchControls("正常");
+    statuses_.assign(jobs_.size(), ConversionStatus::none);
+    if (cancel.stop_requested())
+        return statuses_;
+    cancel_ = cancel;
+    const std::stop_callback stopping(cancel, [&pool] {
+        pool.stop();
+        terminateRunningTranscoder();
+    });
+    pool.run([this](int taskNumber) { return convertRow(taskNumber); }, 1, static_cast<int>(jobs_.size()), waiter);
+    return statuses_;
 }
 
 int BatchConversion::convertRow(int taskNumber)
 {
-    const int row = taskNumber - 1;
-    state_.currentRow = row;
-    const std::string link = toolkit_.cell(row, 1);
-    std::string output
-        = toolkit_.text(Control::编辑框_下载路径) + "/" + sanitizeFileName(toolkit_.cell(row, 2)) + outputExtension_;
-    // A relative path that began with "-" would read as an option.
-    if (!output.starts_with('/'))
-        output.insert(0, "./");
-
-    const std::vector<std::string> command {transcoderPath(runDirectory_), "-threads", "0", "-i", link, "-c", "copy",
-        "-y", "-bsf:a", "aac_adtstoasc", output};
-    const auto status = runCaptured(
-        command, [this](std::string_view chunk) { parseTranscoderChunk(toolkit_, state_, chunk); },
+    const auto index = static_cast<size_t>(taskNumber - 1);
+    if (cancel_.stop_requested())
+        return 0;
+    TranscoderOutputParser parser([&](const ConversionUpdate& update) { observer_.onUpdate(index, update); });
+    const auto exitStatus = runCaptured(
+        transcoderCommand(transcoder_, jobs_[index]), [&](std::string_view chunk) { parser.parseChunk(chunk); },
         setRunningTranscoder);
-    finishConversion(toolkit_, state_, status);
-    toolkit_.scrollToRow(row);
-    pool_.taskDone();
+    parser.finish(exitStatus);
+    statuses_[index] = parser.status();
+    observer_.onJobFinished(index, parser.status());
     return 0;
 }
 
-void BatchConversion::clearColumn(int column)
-{
-    const int rows = toolkit_.rowCount();
-    for (int row = 0; row < rows; ++row)
-        toolkit_.setCell(row, column, "");
-}
-
-void BatchConversion::setBatchControls(std::string_view mode)
-{
-    if (mode != "禁止" && mode != "正常")
-        return;
-    for (const Control control : batchControls)
-        toolkit_.setDisabled(control, mode == "禁止");
-}
+} // namespace mirevan::convert

@@ -1,34 +1,81 @@
 #pragma once
 
-#include "convert/TranscoderInstaller.h"
-#include "convert/TranscoderOutput.h"
+#include "convert/ConversionStatus.h"
+#include "convert/TranscoderOutputParser.h"
 
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+namespace mirevan::support {
 class TaskPool;
-class WindowToolkit;
+class Waiter;
+} // namespace mirevan::support
 
-// The download button: converts every row of the lesson list, one after another, into a video
-// file in the download directory by running the transcoder, while the window stays responsive.
+namespace mirevan::convert {
+
+// The container of the converted files; the transcoder picks its muxer by the extension.
+enum class OutputFormat
+{
+    mp4,
+    flv,
+    mkv,
+    ts,
+};
+
+// The format at a position of the format list MP4, FLV, MKV, TS; nullopt for any other.
+std::optional<OutputFormat> outputFormatAt(int index);
+// ".MP4", ".FLV", ".MKV" or ".TS".
+std::string_view extensionOf(OutputFormat format);
+
+// Where the lesson `name` is converted to: `directory` as given, "/", the name cleaned of the
+// characters a file name cannot hold, the format's extension. A relative path gets "./" in
+// front, so that one beginning with "-" never reads as an option.
+std::string outputPath(std::string_view directory, std::string_view name, OutputFormat format);
+
+// One lesson to convert: its HLS playlist and the file to write.
+struct ConversionJob
+{
+    std::string link;
+    std::string outputPath;
+};
+
+// The transcoder's command for a job: copy the streams of the playlist into the output file,
+// replacing a file of that name, with the AAC audio put through the ADTS-to-ASC filter.
+std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job);
+
+// Hears how a batch goes, on the worker thread that converts the job in question.
+class ConversionObserver
+{
+public:
+    virtual ~ConversionObserver() = default;
+    // What the transcoder's output told about job `index`.
+    virtual void onUpdate(size_t index, const ConversionUpdate& update) = 0;
+    // Job `index` has ended with `status`.
+    virtual void onJobFinished(size_t index, ConversionStatus status) = 0;
+};
+
+// Converts every job, one after another, by running the transcoder once per job.
 class BatchConversion
 {
 public:
-    BatchConversion(WindowToolkit& toolkit, TaskPool& pool, std::string runDirectory, Downloader download);
+    BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer);
 
-    // The click handler, on the window's thread; returns when the batch is done.
-    void onDownloadClicked();
-    // The pool task for row `taskNumber` - 1, on a worker thread.
+    // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
+    // last has ended. A stop request starts no further job and ends the transcoder at work (its
+    // job then fails). The final status of every job; none for those never started.
+    std::vector<ConversionStatus> run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
+    // The pool task for job `taskNumber` - 1, on a worker thread.
     int convertRow(int taskNumber);
-    void clearColumn(int column);
-    // "禁止" disables the batch's controls, "正常" enables them again.
-    void setBatchControls(std::string_view mode);
 
 private:
-    WindowToolkit& toolkit_;
-    TaskPool& pool_;
-    std::string runDirectory_;
-    Downloader download_;
-    ConversionState state_;
-    std::string outputExtension_;
+    std::string transcoder_;
+    std::vector<ConversionJob> jobs_;
+    ConversionObserver& observer_;
+    std::vector<ConversionStatus> statuses_;
+    std::stop_token cancel_;
 };
+
+} // namespace mirevan::convert

@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace mirevan::convert {
+
 namespace {
 
 struct SpawnSettings
@@ -43,8 +45,8 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    FileDescriptor readEnd(ends[0]);
-    FileDescriptor writeEnd(ends[1]);
+    support::FileDescriptor readEnd(ends[0]);
+    support::FileDescriptor writeEnd(ends[1]);
 
     SpawnSettings settings;
     posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -112,3 +114,5 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
+
+} // namespace mirevan::convert

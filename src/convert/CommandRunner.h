@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::convert {
+
 // Runs a program from an argument vector (no shell), its standard output and standard error
 // captured through one pipe and handed to `consumer` in chunks of at most 1023 bytes, in arrival
 // order, each as text up to its first zero byte. Standard input is /dev/null; environment and
@@ -20,3 +22,5 @@
 // is reaped, when that id stops being the child's.
 std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     const std::function<void(std::string_view chunk)>& consumer, const std::function<void(pid_t child)>& onChild = {});
+
+} // namespace mirevan::convert

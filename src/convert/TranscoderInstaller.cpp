@@ -2,8 +2,6 @@
 
 #include "support/FileDescriptor.h"
 #include "support/ShopProfile.h"
-#include "support/WindowToolkit.h"
-#include "web/CurlEasy.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,8 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
+
+namespace mirevan::convert {
 
 namespace {
 
@@ -66,31 +65,6 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-struct Transfer
-{
-    int fd;
-    const DownloadProgress* progress;
-    bool failed = false;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* state)
-{
-    auto& transfer = *static_cast<Transfer*>(state);
-    if (!writeAll(transfer.fd, std::string_view(data, size * count))) {
-        transfer.failed = true;
-        return 0;
-    }
-    return size * count;
-}
-
-int onProgress(void* state, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
-{
-    const auto& transfer = *static_cast<Transfer*>(state);
-    if (transfer.progress == nullptr || !*transfer.progress)
-        return 0;
-    return (*transfer.progress)(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total)) ? 0 : 1;
-}
-
 } // namespace
 
 std::string transcoderDirectory(const std::string& runDirectory)
@@ -105,7 +79,7 @@ std::string transcoderPath(const std::string& runDirectory)
 
 bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const std::string& expectedSha256)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info = {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
         || static_cast<std::uint64_t>(info.st_size) != expectedSize)
@@ -114,68 +88,32 @@ bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const
     return !digest.empty() && digest == lowerCase(expectedSha256);
 }
 
-int downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress)
-{
-    CurlEasy handle;
-    if (!handle)
-        return -1;
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0)
-        return -1;
-    Transfer transfer {file.get(), &progress};
-
-    CURL* curl = handle.get();
-    curl_slist* headers = nullptr;
-    for (const char* line : {"Accept: */*", "Accept-Language: zh-cn", "Cache-Control: no-cache", "Pragma: no-cache",
-             "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"})
-        headers = curl_slist_append(headers, line);
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    // Asked for compressed, handed over decoded: the digest is of the file itself.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode result = curl_easy_perform(curl);
-    const bool closed = file.close();
-    return result == CURLE_OK && !transfer.failed && closed ? 0 : -1;
-}
-
-int ensureTranscoder(WindowToolkit& toolkit, const std::string& runDirectory, const Downloader& download)
+bool ensureTranscoder(const std::string& runDirectory, const InstallPrompts& prompts)
 {
     const std::string path = transcoderPath(runDirectory);
-    const std::string sha256(shopProfile.transcoderSha256);
-    if (transcoderIntact(path, shopProfile.transcoderSize, sha256))
-        return 1;
-    if (toolkit.messageBox(
-            "亲，检测到未安装转码运行库，是否自动安装？", MessageBoxFlags::yesNo | MessageBoxFlags::error, "温馨提示：")
-        != MessageBoxResult::yes)
-        return 0;
-    toolkit.messageBox("需要等待提示安装成功！", MessageBoxFlags::warning);
+    const std::string sha256(support::shopProfile.transcoderSha256);
+    if (transcoderIntact(path, support::shopProfile.transcoderSize, sha256))
+        return true;
+    if (!prompts.confirmInstall())
+        return false;
+    prompts.downloadStarting();
 
     ::mkdir(transcoderDirectory(runDirectory).c_str(), 0755);
     // Downloaded beside its place and put there only once it has passed the test.
     std::string temporary = path + ".download-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return false;
     ::close(fd);
-    const bool installed = download(std::string(shopProfile.transcoderUrl), temporary)
-        && transcoderIntact(temporary, shopProfile.transcoderSize, sha256) && ::chmod(temporary.c_str(), 0755) == 0
-        && ::rename(temporary.c_str(), path.c_str()) == 0;
+    const bool installed = prompts.download(std::string(support::shopProfile.transcoderUrl), temporary)
+        && transcoderIntact(temporary, support::shopProfile.transcoderSize, sha256)
+        && ::chmod(temporary.c_str(), 0755) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!installed) {
         ::unlink(temporary.c_str());
-        return 0;
+        return false;
     }
-    toolkit.messageBox("安装成功！", MessageBoxFlags::information);
-    return 1;
+    prompts.installed();
+    return true;
 }
+
+} // namespace mirevan::convert

@@ -1,10 +1,18 @@
 #include "convert/TranscoderProcess.h"
 
-#include <sys/wait.h>
+#include "support/FileDescriptor.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <thread>
+
+namespace mirevan::convert {
 
 namespace {
 
@@ -17,6 +25,24 @@ bool hasEnded(pid_t pid)
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
         return true; // not our child (any more)
     return info.si_pid == pid;
+}
+
+// Returns when the process has ended or `limit` has passed, whichever comes first; at once when
+// the system cannot watch it.
+void waitForEnd(pid_t pid, std::chrono::milliseconds limit)
+{
+    // Through syscall(): this C library's <sys/pidfd.h> declares pidfd_open without C linkage.
+    const support::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process.get() < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd ended {process.get(), POLLIN, 0};
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >= 0 || errno != EINTR)
+            return;
+    }
 }
 
 } // namespace
@@ -32,11 +58,11 @@ bool terminateRunningTranscoder(std::chrono::milliseconds grace)
     if (pid <= 0)
         return false;
     ::kill(-pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForEnd(pid, grace);
     // An unreaped leader keeps its pid from being reused, so the group is still the transcoder's.
     if (!hasEnded(pid))
         ::kill(-pid, SIGKILL);
     return true;
 }
+
+} // namespace mirevan::convert

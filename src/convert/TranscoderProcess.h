@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace mirevan::convert {
+
 // The transcoder process this program is running, if any. The runner registers it while it runs;
 // closing the window terminates it, so no conversion outlives the program.
 
@@ -16,3 +18,5 @@ void setRunningTranscoder(pid_t pid);
 // ffmpeg finish a playable file, then SIGKILL when it has not ended after `grace`. Returns false
 // when none is registered. Only ever touches the process this program started.
 bool terminateRunningTranscoder(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+} // namespace mirevan::convert

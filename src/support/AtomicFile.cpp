@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace mirevan::support {
+
 namespace {
 
 std::string directoryOf(const std::string& path)
@@ -105,3 +107,5 @@ bool createFileAtomically(const std::string& path, std::string_view bytes, mode_
         syncDirectory(directoryOf(path));
     return linked;
 }
+
+} // namespace mirevan::support

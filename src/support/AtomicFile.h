@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace mirevan::support {
+
 // Whole-file reads and writes that never leave a half-written file behind: the bytes go to a
 // temporary file in the same directory, which is flushed to disk and then put in place.
 
@@ -20,3 +22,5 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode
 // Creates `path` with `bytes` only if it does not exist yet; the file appears complete or not at
 // all, also when another process races to create it. False when it exists or cannot be written.
 bool createFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+
+} // namespace mirevan::support

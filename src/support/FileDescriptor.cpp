@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace mirevan::support {
+
 FileDescriptor::~FileDescriptor()
 {
     close();
@@ -31,3 +33,5 @@ bool writeAll(int fd, std::string_view bytes)
     }
     return true;
 }
+
+} // namespace mirevan::support

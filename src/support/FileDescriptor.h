@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
+
+namespace mirevan::support {
 
 // An owned file descriptor, closed once.
 class FileDescriptor
@@ -14,6 +17,8 @@ public:
     ~FileDescriptor();
 
     int get() const { return fd_; }
+    // Hands the descriptor to a new owner.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; false when close() reports an error, such as a failed write-back.
     bool close();
 
@@ -23,3 +28,5 @@ private:
 
 // Writes all bytes, going on after interrupted and partial writes; false on an error.
 bool writeAll(int fd, std::string_view bytes);
+
+} // namespace mirevan::support

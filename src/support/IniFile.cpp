@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::support {
+
 namespace {
 
 constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -156,3 +158,5 @@ bool writeIniValue(
     }
     return replaceFileAtomically(path, text, 0600);
 }
+
+} // namespace mirevan::support

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace mirevan::support {
+
 // Single values of an INI file ("[section]" lines followed by "key=value" lines), read and written
 // the way the Windows profile functions do it: section and key names are compared without regard
 // to ASCII case and blanks around names and values do not count. A rewrite changes only the one
@@ -15,3 +17,5 @@ std::string readIniValue(const std::string& path, const std::string& section, co
 // or the value holds a line end.
 bool writeIniValue(
     const std::string& path, const std::string& section, const std::string& key, const std::string& value);
+
+} // namespace mirevan::support

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+namespace mirevan::support {
+
 using Json = nlohmann::ordered_json;
 
 // The document: a JSON value, or nothing.
@@ -53,25 +55,22 @@ bool nestedTooDeep(std::string_view text)
     return false;
 }
 
-// Numbers are doubles, as in JavaScript.
-void numbersToDoubles(Json& value)
-{
-    if (value.is_number_integer()) {
-        value = value.get<double>();
-    } else if (value.is_structured()) {
-        for (auto& element : value)
-            numbersToDoubles(element);
-    }
-}
-
 std::optional<Json> parseJson(std::string_view text)
 {
     if (nestedTooDeep(text))
         return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    // Numbers are doubles, as in JavaScript. The library reads a literal without fraction or
+    // exponent as an integer, non-negative ones as unsigned: a signed zero can only be "-0".
+    const auto toDouble = [](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::value && parsed.is_number_integer()) {
+            const bool negativeZero = !parsed.is_number_unsigned() && parsed.get<Json::number_integer_t>() == 0;
+            parsed = negativeZero ? -0.0 : parsed.get<double>();
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), toDouble, false);
     if (value.is_discarded())
         return std::nullopt;
-    numbersToDoubles(value);
     return value;
 }
 
@@ -327,27 +326,27 @@ Found resolve(const std::optional<Json>& root, const Path& keys, size_t count)
     return found;
 }
 
-int typeOf(const Found& found)
+JsonType typeOf(const Found& found)
 {
     if (!found.valid)
-        return JsonDocument::invalid;
+        return JsonType::invalid;
     if (found.value == nullptr || found.value->is_null())
-        return JsonDocument::nullOrNothing;
+        return JsonType::nullOrNothing;
     switch (found.value->type()) {
     case Json::value_t::boolean:
-        return JsonDocument::boolean;
+        return JsonType::boolean;
     case Json::value_t::number_float:
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-        return JsonDocument::number;
+        return JsonType::number;
     case Json::value_t::object:
-        return JsonDocument::object;
+        return JsonType::object;
     case Json::value_t::array:
-        return JsonDocument::array;
+        return JsonType::array;
     case Json::value_t::string:
-        return JsonDocument::text;
+        return JsonType::text;
     default:
-        return JsonDocument::invalid;
+        return JsonType::invalid;
     }
 }
 
@@ -510,11 +509,11 @@ double numberAt(const Found& found)
 std::string textOf(const Found& found)
 {
     switch (typeOf(found)) {
-    case JsonDocument::text:
+    case JsonType::text:
         return found.value->get_ref<const std::string&>();
-    case JsonDocument::number:
+    case JsonType::number:
         return formatNumber(numberAt(found));
-    case JsonDocument::boolean:
+    case JsonType::boolean:
         return found.value->get<bool>() ? "-1" : "0";
     default:
         return {};
@@ -604,7 +603,7 @@ std::string JsonDocument::getElement(int index, std::string_view path, bool asJs
     if (asJson)
         return found.valid ? jsonText(found.value) : std::string();
     // The engine's own text: numbers in their shortest form, not "%.13g".
-    if (typeOf(found) == number)
+    if (typeOf(found) == JsonType::number)
         return javascriptNumber(numberAt(found));
     return textOf(found);
 }
@@ -642,11 +641,11 @@ void JsonDocument::removePath(std::string_view path)
     setMemberJson(arrayPath, array.toJson());
 }
 
-void JsonDocument::reset(int kind)
+void JsonDocument::reset(JsonType kind)
 {
-    if (kind == nullOrNothing || kind == object)
+    if (kind == JsonType::nullOrNothing || kind == JsonType::object)
         state_->root = Json::object();
-    else if (kind == array)
+    else if (kind == JsonType::array)
         state_->root = Json::array();
 }
 
@@ -659,8 +658,8 @@ void JsonDocument::setRoot(std::string_view value, bool valueIsJson)
 
 bool JsonDocument::has(std::string_view path) const
 {
-    const int type = typeOf(find(state_->root, path, false, false));
-    return type != nullOrNothing && type != invalid;
+    const JsonType type = typeOf(find(state_->root, path, false, false));
+    return type != JsonType::nullOrNothing && type != JsonType::invalid;
 }
 
 int JsonDocument::getKeys(std::vector<std::string>& keys, std::string_view path) const
@@ -679,7 +678,7 @@ int JsonDocument::getKeys(std::vector<std::string>& keys, std::string_view path)
     return static_cast<int>(keys.size());
 }
 
-int JsonDocument::getType(std::string_view path) const
+JsonType JsonDocument::getType(std::string_view path) const
 {
     return typeOf(find(state_->root, path, false, true));
 }
@@ -688,3 +687,5 @@ void JsonDocument::clear()
 {
     state_->root = Json::object();
 }
+
+} // namespace mirevan::support

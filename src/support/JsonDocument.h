@@ -5,6 +5,20 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::support {
+
+// What a path of a JsonDocument leads to; the values are the document's numeric type codes.
+enum class JsonType
+{
+    nullOrNothing = 0,
+    boolean = 1,
+    number = 2,
+    object = 4,
+    array = 5,
+    text = 6,
+    invalid = -1, // the path selects nothing
+};
+
 // One JSON value, the document, read and written through path expressions such as
 // `data.code`, `data['user_info']['app_id']` or `data['goods_list'][3].title`.
 //
@@ -20,18 +34,6 @@
 class JsonDocument
 {
 public:
-    // Type codes of getType and reset.
-    enum Type
-    {
-        nullOrNothing = 0,
-        boolean = 1,
-        number = 2,
-        object = 4,
-        array = 5,
-        text = 6,
-        invalid = -1,
-    };
-
     JsonDocument(); // an empty object
     JsonDocument(JsonDocument&&) noexcept;
     JsonDocument& operator=(JsonDocument&&) noexcept;
@@ -69,12 +71,12 @@ public:
     void removeAt(int index);
     // Removes the array element named by a path such as `data.list[2]`.
     void removePath(std::string_view path);
-    // 0 or 4: an empty object; 5: an empty array; anything else: no change.
-    void reset(int kind);
+    // nullOrNothing or object: an empty object; array: an empty array; anything else: no change.
+    void reset(JsonType kind);
     void setRoot(std::string_view value, bool valueIsJson = false);
     bool has(std::string_view path) const;
     int getKeys(std::vector<std::string>& keys, std::string_view path = {}) const;
-    int getType(std::string_view path = {}) const;
+    JsonType getType(std::string_view path = {}) const;
     void clear();
 
 private:
@@ -83,3 +85,5 @@ private:
 
     std::shared_ptr<State> state_;
 };
+
+} // namespace mirevan::support

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+namespace mirevan::support {
+
 struct RegexObject::Code
 {
     pcre2_code* code = nullptr;
@@ -34,13 +36,12 @@ RegexObject::RegexObject(const RegexObject& other) = default;
 RegexObject& RegexObject::operator=(const RegexObject& other) = default;
 RegexObject::~RegexObject() = default;
 
-bool RegexObject::execute(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiline,
-    bool global, bool quotePlaceholder)
+bool RegexObject::execute(std::string_view pattern, std::string_view subject, RegexOptions options)
 {
     code_.reset();
     matches_.clear();
     std::string effective(pattern);
-    if (quotePlaceholder) {
+    if (options.quotePlaceholder) {
         constexpr std::string_view placeholder = "#引号";
         for (size_t at; (at = effective.find(placeholder)) != std::string::npos;)
             effective.replace(at, placeholder.size(), "\"");
@@ -50,16 +51,16 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
 
     // UTF mode matches characters, not bytes; a subject that is not valid UTF-8 still matches
     // where it is. \w and friends stay ASCII, as in the scripting engines.
-    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX;
-    if (!caseSensitive)
-        options |= PCRE2_CASELESS;
-    if (multiline)
-        options |= PCRE2_MULTILINE;
+    uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX;
+    if (!options.caseSensitive)
+        flags |= PCRE2_CASELESS;
+    if (options.multiline)
+        flags |= PCRE2_MULTILINE;
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     auto code = std::make_shared<Code>();
     code->code = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(effective.data()), effective.size(), options, &error, &errorOffset, nullptr);
+        reinterpret_cast<PCRE2_SPTR>(effective.data()), effective.size(), flags, &error, &errorOffset, nullptr);
     if (code->code == nullptr)
         return false;
 
@@ -83,7 +84,7 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
                 set ? subject_.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]) : std::string());
         }
         matches_.push_back(std::move(result));
-        if (!global)
+        if (!options.global)
             break;
         // After an empty match, go on one character later.
         start = ovector[1];
@@ -153,27 +154,4 @@ int RegexObject::subMatchCount() const
     return matches_.empty() ? 0 : static_cast<int>(matches_.front().groups.size());
 }
 
-std::string sanitizeFileName(std::string_view name)
-{
-    // In UTF-8 these ASCII bytes never occur inside another character, so a byte replacement is
-    // the character replacement of the file-name pattern.
-    std::string result(name);
-    for (char& c : result) {
-        switch (c) {
-        case '\\':
-        case '/':
-        case ':':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            c = '-';
-            break;
-        default:
-            break;
-        }
-    }
-    return result;
-}
+} // namespace mirevan::support

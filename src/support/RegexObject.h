@@ -6,6 +6,17 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::support {
+
+// How RegexObject::execute reads its pattern.
+struct RegexOptions
+{
+    bool caseSensitive = false;
+    bool multiline = true; // ^ and $ also match at line breaks
+    bool global = true; // every match, not only the first
+    bool quotePlaceholder = false; // "#引号" in the pattern stands for a double quote
+};
+
 // One regular expression, the subject it last ran over and the matches of that run, on PCRE2 in
 // UTF mode. Positions are byte offsets in the UTF-8 subject. No operation throws: a rejected
 // pattern or an index outside the matches gives false, "", 0.
@@ -17,11 +28,8 @@ public:
     RegexObject& operator=(const RegexObject& other);
     ~RegexObject();
 
-    // Compiles `pattern` (case ignored unless `caseSensitive`; ^ and $ at line breaks with
-    // `multiline`; every match or only the first with `global`; "#引号" stands for a double quote
-    // with `quotePlaceholder`) and runs it over `subject`. False when the pattern is rejected.
-    bool execute(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiline = true,
-        bool global = true, bool quotePlaceholder = false);
+    // Compiles `pattern` and runs it over `subject`. False when the pattern is rejected.
+    bool execute(std::string_view pattern, std::string_view subject, RegexOptions options = {});
     std::string getPattern() const;
     // The subject with the matches replaced by `replacement`, taken literally.
     std::string replace(std::string_view replacement) const;
@@ -49,5 +57,4 @@ private:
     std::vector<Match> matches_;
 };
 
-// Replaces each of \ / : * ? " < > | in a file name by "-"; every other character stays.
-std::string sanitizeFileName(std::string_view name);
+} // namespace mirevan::support

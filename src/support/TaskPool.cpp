@@ -1,55 +1,62 @@
 #include "support/TaskPool.h"
 
-#include "support/WindowToolkit.h"
+#include "support/Waiter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+namespace mirevan::support {
+
 TaskPool::~TaskPool()
 {
-    releaseWorkers();
+    joinWorkers();
 }
 
-void TaskPool::releaseWorkers()
+void TaskPool::joinWorkers()
 {
-    // Closing a handle does not end its thread.
     for (std::thread& worker : workers_)
-        worker.detach();
+        worker.join();
     workers_.clear();
 }
 
-double TaskPool::run(WindowToolkit& toolkit, const Task& task, int limit, int count)
+double TaskPool::run(const Task& task, int limit, int count, Waiter& waiter)
 {
     const auto start = std::chrono::steady_clock::now();
+    joinWorkers(); // those a previous run left at work
     paused_ = false;
     stopped_ = false;
     limit = std::max(limit, 1);
-    waiting_ = &toolkit;
+    waiting_ = &waiter;
 
     for (int number = 1; number <= count; ++number) {
         if (stopped_)
             break;
         ++running_;
         try {
-            workers_.emplace_back([task, number] { task(number); });
+            workers_.emplace_back([this, task, number] {
+                task(number);
+                taskDone();
+            });
         } catch (const std::system_error&) {
             --running_; // no thread, no task: nothing to wait for
             continue;
         }
-        toolkit.waitProcessingEvents([&] { return running_ < limit && (!paused_ || stopped_); });
+        waiter.waitUntil([&] { return running_ < limit && (!paused_ || stopped_); });
     }
 
-    releaseWorkers();
     waiting_ = nullptr;
+    // With nothing at work every worker has returned: join them now rather than at the next run.
+    if (running_ == 0)
+        joinWorkers();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void TaskPool::wake()
 {
-    if (WindowToolkit* toolkit = waiting_)
-        toolkit->wakeWaiters();
+    if (Waiter* waiter = waiting_)
+        waiter->wake();
 }
 
 void TaskPool::pause()
@@ -78,22 +85,36 @@ void TaskPool::taskDone()
 
 void TaskPool::shutdown()
 {
-    releaseWorkers();
     // Threads still at work are not waited for: no static destructor may run under them.
+    for (std::thread& worker : workers_)
+        worker.detach();
+    workers_.clear();
     std::fflush(nullptr);
     std::quick_exit(0);
 }
 
-bool pumpedWait(WindowToolkit& toolkit, std::optional<int> duration, long long unit)
+std::optional<std::chrono::milliseconds> pumpedWaitDuration(std::optional<int> duration, long long unit)
 {
-    double multiplier = unit == 0 ? 1 : unit == 1 ? 1000 : unit == 2 ? 60000 : unit == 3 ? 3600000 : unit;
-    double amount = duration.value_or(0);
-    if (!duration && unit == 0) {
-        amount = 18000000;
-        multiplier = 18000000;
-    }
-    const double milliseconds = std::max(0.0, amount * multiplier);
-    toolkit.waitProcessingEvents(
-        [] { return false; }, std::chrono::milliseconds(static_cast<long long>(std::min(milliseconds, 9e15))));
+    if (!duration && unit == 0)
+        return std::nullopt;
+    const double multiplier = unit == 0 ? 1 : unit == 1 ? 1000 : unit == 2 ? 60000 : unit == 3 ? 3600000 : unit;
+    const double milliseconds = std::max(0.0, duration.value_or(0) * multiplier);
+    // Beyond a thousand years is for ever; clocks cannot count that far ahead.
+    if (milliseconds > 3.2e13)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(milliseconds));
+}
+
+bool pumpedWait(Waiter& waiter, std::chrono::milliseconds duration)
+{
+    waiter.waitUntil([] { return false; }, duration);
     return true;
 }
+
+bool pumpedWait(Waiter& waiter, std::optional<int> duration, long long unit)
+{
+    waiter.waitUntil([] { return false; }, pumpedWaitDuration(duration, unit));
+    return true;
+}
+
+} // namespace mirevan::support

@@ -7,46 +7,57 @@
 #include <thread>
 #include <vector>
 
-class WindowToolkit;
+namespace mirevan::support {
+
+class Waiter;
 
 // Runs numbered tasks, each on a worker thread of its own, at most `limit` at once, while the
-// window's thread goes on processing window events. Every task must call taskDone() as its last
-// action. The waits are woken by taskDone, pause, resume and stop: nothing polls.
+// thread that started them waits on a Waiter (the window's goes on processing window events).
+// The waits are woken when a task returns and by pause, resume and stop: nothing polls.
 class TaskPool
 {
 public:
+    // Takes the task number, 1 for the first; the result is the worker's exit code.
     using Task = std::function<int(int taskNumber)>;
 
     TaskPool() = default;
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
+    // Waits for the workers still at work.
     ~TaskPool();
 
-    // Runs tasks 1 to `count` (none when 0 or less); on the window's thread. Returns after the
-    // last task has started and fewer than `limit` are running (with limit 1: after the last has
-    // ended); the seconds the run took. A task whose thread cannot be made counts as failed and
-    // is not waited for.
-    double run(WindowToolkit& toolkit, const Task& task, int limit, int count);
+    // Runs tasks 1 to `count` (none when 0 or less). Returns after the last task has started and
+    // fewer than `limit` are running (with limit 1: after the last has ended); the seconds the
+    // run took. A task whose thread cannot be made counts as failed and is not waited for.
+    double run(const Task& task, int limit, int count, Waiter& waiter);
     void pause();
     void resume();
-    // Starts no further task; those running run to their end.
+    // Starts no further task; those running run to their end. Any thread may call it.
     void stop();
-    void taskDone();
     // Lets the worker threads go and ends the program with exit code 0.
     [[noreturn]] void shutdown();
 
 private:
+    void taskDone();
     void wake();
-    void releaseWorkers();
+    void joinWorkers();
 
     std::atomic<int> running_ {0};
     std::atomic<bool> paused_ {false};
     std::atomic<bool> stopped_ {false};
-    std::atomic<WindowToolkit*> waiting_ {nullptr}; // the toolkit of the run in progress
+    std::atomic<Waiter*> waiting_ {nullptr}; // the waiter of the run in progress
     std::vector<std::thread> workers_;
 };
 
-// Waits while processing window events: `duration` in `unit` (0 or omitted: milliseconds, 1
-// seconds, 2 minutes, 3 hours, any other value: that many milliseconds); with neither given, for
-// practically ever. Returns true.
-bool pumpedWait(WindowToolkit& toolkit, std::optional<int> duration = std::nullopt, long long unit = 0);
+// How long pumpedWait waits: `duration` in `unit` (0 or omitted: milliseconds, 1 seconds, 2
+// minutes, 3 hours, any other value: that many milliseconds); nullopt, for ever, with neither
+// given. A negative duration is no wait.
+std::optional<std::chrono::milliseconds> pumpedWaitDuration(std::optional<int> duration, long long unit);
+
+// Waits on `waiter` for `duration`; the window's waiter processes window events meanwhile.
+// Returns true.
+bool pumpedWait(Waiter& waiter, std::chrono::milliseconds duration);
+// The same with the duration in a unit code, as pumpedWaitDuration reads it.
+bool pumpedWait(Waiter& waiter, std::optional<int> duration = std::nullopt, long long unit = 0);
+
+} // namespace mirevan::support

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace mirevan::support {
+
 namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
@@ -130,3 +132,5 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
 {
     return toUtf8(bytes, bigEndian ? "UTF-16BE" : "UTF-16LE", 2);
 }
+
+} // namespace mirevan::support

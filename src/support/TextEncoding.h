@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+namespace mirevan::support {
+
 // Conversions for bytes that come from outside. Inside the program texts are UTF-8.
 
 // The bytes up to the first zero byte: how bytes are taken as text.
@@ -22,3 +24,5 @@ std::string gbkToUtf8(std::string_view bytes);
 
 // UTF-16 bytes (without byte-order mark) converted to UTF-8; bad units become U+FFFD.
 std::string utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
+} // namespace mirevan::support

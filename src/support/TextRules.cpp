@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace mirevan::support {
+
 namespace {
 
 constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
@@ -133,3 +135,54 @@ std::string formatNumber(double number)
     }
     return text;
 }
+
+std::string sanitizeFileName(std::string_view name)
+{
+    // In UTF-8 these ASCII bytes never occur inside another character, so a byte replacement is
+    // the character replacement of the file-name pattern.
+    std::string result(name);
+    for (char& c : result) {
+        switch (c) {
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            c = '-';
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+std::string textBetween(std::string_view text, std::string_view left, std::string_view right)
+{
+    const size_t start = text.find(left);
+    if (start == std::string_view::npos)
+        return {};
+    const size_t from = start + left.size();
+    const size_t end = text.find(right, from);
+    if (end == std::string_view::npos)
+        return {};
+    return std::string(text.substr(from, end - from));
+}
+
+std::string textBefore(std::string_view text, std::string_view marker)
+{
+    const size_t at = text.find(marker);
+    return at == std::string_view::npos ? std::string() : std::string(text.substr(0, at));
+}
+
+std::string textAfterLast(std::string_view text, std::string_view marker)
+{
+    const size_t at = text.rfind(marker);
+    return at == std::string_view::npos ? std::string() : std::string(text.substr(at + marker.size()));
+}
+
+} // namespace mirevan::support

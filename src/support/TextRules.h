@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::support {
+
 // The text rules that the web layer shares. Texts are UTF-8, and every search works on bytes:
 // a valid UTF-8 needle can only match at a character boundary of a valid UTF-8 text, so no
 // search ever matches inside a multi-byte character.
@@ -28,3 +30,17 @@ std::string toUpperAscii(std::string_view text);
 // A number as printf's "%.13g" writes it, with a three-digit exponent: 9004, 0.5,
 // 1.234567890123e+013. This is how the program turns numbers into text.
 std::string formatNumber(double number);
+
+// Replaces each of \ / : * ? " < > | in a file name by "-"; every other character stays.
+std::string sanitizeFileName(std::string_view name);
+
+// Searches that find exact byte sequences, as the transcoder's output is read.
+// The text between the first `left` and the first `right` after it; empty when either is
+// missing or they touch.
+std::string textBetween(std::string_view text, std::string_view left, std::string_view right);
+// The text before the first `marker`; empty when it is missing or at the start.
+std::string textBefore(std::string_view text, std::string_view marker);
+// The text after the last `marker`; empty when it is missing.
+std::string textAfterLast(std::string_view text, std::string_view marker);
+
+} // namespace mirevan::support

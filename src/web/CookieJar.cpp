@@ -3,6 +3,11 @@
 #include "support/TextRules.h"
 #include "web/CookieText.h"
 
+namespace mirevan::web {
+
+using support::removeBlanks;
+using support::splitText;
+
 std::string CookieJar::cookieText() const
 {
     if (text_.size() < 4)
@@ -108,3 +113,5 @@ bool CookieJar::absorbSetCookies(std::string_view headerBlock)
         text_ = "; ";
     return update(setCookieItems(headerBlock));
 }
+
+} // namespace mirevan::web

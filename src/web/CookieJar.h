@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::web {
+
 // The cookie store of one HttpSession. It keeps its cookies as one text that begins with "; "
 // and has "; " after every item ("; a=1; b=2; "), so a lookup of "; " + name + "=" finds a
 // cookie only at an item's start.
@@ -38,3 +40,5 @@ private:
 
     std::string text_;
 };
+
+} // namespace mirevan::web

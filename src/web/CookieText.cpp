@@ -4,6 +4,14 @@
 
 #include <algorithm>
 
+namespace mirevan::web {
+
+using support::findIgnoringCase;
+using support::removeBlanks;
+using support::splitText;
+using support::trimBlanks;
+using support::trimLeadingBlanks;
+
 namespace {
 
 std::string_view itemName(std::string_view item)
@@ -128,3 +136,5 @@ std::string findSetCookie(std::string_view headerBlock, std::string_view name)
     const size_t end = std::min(headerBlock.find(';', start), lineEnd);
     return std::string(headerBlock.substr(start, end - start));
 }
+
+} // namespace mirevan::web

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::web {
+
 // Cookie texts: the one form in which the program holds cookies, "name=value" items joined by
 // "; " (a=1; b=2). A header block is a response's header lines separated by CR LF.
 
@@ -28,3 +30,5 @@ std::vector<std::string_view> setCookieItems(std::string_view headerBlock);
 
 // Whether the item ends with "=deleted", "=DELETED" or "=Deleted": a server deleting the cookie.
 bool isDeletionMarker(std::string_view item);
+
+} // namespace mirevan::web

@@ -1,25 +1,22 @@
 #pragma once
 
 #include "web/CookieJar.h"
-#include "web/CurlEasy.h"
+#include "web/RequestHeaders.h"
+#include "web/WebResult.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-// How a request header is added when the request may already have one of that name.
-enum class HeaderRule
-{
-    addIfNew, // only when absent
-    add, // always, beside any present
-    replace, // only when present; an empty value removes it
-    addOrReplace, // replace when present, otherwise add; an empty value removes it
-};
+namespace mirevan::web {
+
+class CurlEasy;
+class CurlTransfer;
+class ReceiveBuffer;
+class UploadBody;
 
 // A reusable HTTP client that works in steps: open a method and URL, set request headers, send a
 // body, then read status, headers, cookies or body of the response. The connection is kept while
@@ -29,11 +26,32 @@ enum class HeaderRule
 // the caller sets or, with cookie handling on, those of the object's CookieJar.
 //
 // Texts are UTF-8. Operations report failure as false, 0 or empty results and leave the object
-// usable for the next open. One object belongs to one thread.
+// usable for the next open; lastResult() tells why the last request did not succeed. One object
+// belongs to one thread.
 class HttpSession
 {
 public:
     static constexpr const char* defaultAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
+
+    // Which handle setOption sets.
+    enum class HandleKind
+    {
+        session = 0,
+        connection = 1, // libcurl has no handle of its own for it: the request's
+        request = 2,
+    };
+    enum class CredentialTarget
+    {
+        server = 0,
+        proxy = 1,
+    };
+    enum class AuthScheme
+    {
+        basic = 1,
+        ntlm = 2,
+        digest = 8,
+        negotiate = 16,
+    };
 
     HttpSession();
     // A new object with the source's URL, method, settings and cookies; no handles or body.
@@ -80,11 +98,11 @@ public:
     bool setTimeouts(int resolveMs = 10000, int connectMs = 15000, int sendMs = 120000, int receiveMs = 300000);
     // An empty proxy means none. Credentials apply to the open request or, without one, the next.
     bool setProxy(std::string_view proxy, std::string_view proxyUser = {}, std::string_view proxyPassword = {});
-    // target 0: the server, 1: the proxy; scheme 1 Basic, 2 NTLM, 8 Digest, 16 Negotiate.
-    bool setCredentials(std::string_view user, std::string_view password, int target = 0, int scheme = 1);
-    // A numeric libcurl option on the session (handleKind 0) or the request (1, 2). Options of
-    // other types, and those that would switch certificate checks off, are refused.
-    bool setOption(int handleKind, CURLoption option, long value);
+    bool setCredentials(std::string_view user, std::string_view password,
+        CredentialTarget target = CredentialTarget::server, AuthScheme scheme = AuthScheme::basic);
+    // A numeric libcurl option (a CURLoption) on the session or the request. Options of other
+    // types, and those that would switch certificate checks off, are refused.
+    bool setOption(HandleKind kind, int option, long value);
 
     bool setHeader(std::string_view name, std::string_view value, HeaderRule rule = HeaderRule::addOrReplace);
     bool addHeaders(std::string_view lines, HeaderRule rule = HeaderRule::addOrReplace);
@@ -124,28 +142,30 @@ public:
         return postWithRetry(url, bodyBytes, options);
     }
 
+    // How the last open, send, sendFile, saveResponse or request with retries ended.
+    const WebResult& lastResult() const { return lastResult_; }
+
     // Ends request, connection and (unless it came from the caller) session; URL and cookies stay.
     void close();
     // close, and the cookies go too.
     void reset();
 
-    // The libcurl handles: the multi handle is the session (it holds the connection cache), the
-    // easy handle the request.
-    CURLM* sessionHandle() const { return session_; }
+    // libcurl's handles: the multi handle (CURLM*) is the session and holds the connection
+    // cache, the easy handle (CURL*) is the request.
+    void* sessionHandle() const { return session_; }
     // Closes the own session and uses the caller's; `external`: close() leaves it open.
-    CURLM* sessionHandle(CURLM* handle, bool external = true);
-    CURL* requestHandle() const { return request_ ? request_->get() : nullptr; }
+    void* sessionHandle(void* handle, bool external = true);
+    void* requestHandle() const;
 
     const CookieJar& cookieJar() const { return jar_; }
 
 private:
-    class ReceiveBuffer;
-    class Upload;
-    enum class Sink
+    // Where the request in hand stands.
+    enum class Phase
     {
-        pause, // nobody reads yet: hold the transfer
-        buffer,
-        file,
+        idle, // no request open
+        open, // request headers may be set; send comes next
+        responded, // status and headers are in; the body waits for a reader
     };
 
     bool ensureSession();
@@ -153,62 +173,34 @@ private:
     void closeRequest();
     void resetResponse();
     bool fetchResponseHeaders();
-    void readContentLength();
     void applyRequestOptions();
     void addDefaultHeaders(size_t bodyLength);
-    bool startTransfer(std::unique_ptr<Upload> upload, size_t lengthForDefaults);
+    bool startTransfer(std::unique_ptr<UploadBody> body, size_t lengthForDefaults);
     bool requestWithRetry(
         std::string_view method, std::string_view url, std::string_view body, const RetryOptions& options);
-    // Drives the transfer until `ready` holds, it ends, or it waits for a reader.
-    template<typename Predicate>
-    void drive(Predicate ready);
-    bool bodyWaiting() const;
-    bool readBodyInto(Sink sink);
-    bool openRequired() const { return request_ != nullptr && requestOpen_; }
+    bool fail(WebResult result);
 
-    static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static size_t onBody(char* data, size_t size, size_t count, void* self);
-    static size_t onUpload(char* data, size_t size, size_t count, void* self);
-
-    CURLM* session_ = nullptr;
+    void* session_ = nullptr; // CURLM*
     bool externalSession_ = false;
     std::unique_ptr<CurlEasy> request_;
-    bool requestOpen_ = false;
-    bool defaultHeadersOff_ = false;
+    Phase phase_ = Phase::idle;
+    bool defaultHeaders_ = true;
     bool cookieHandling_ = false;
     CookieJar jar_;
-    bool responded_ = false;
     std::string url_;
     std::string method_;
-    bool isPost_ = false;
 
     std::string proxy_;
-    bool proxyCredentialsPending_ = false;
-    std::string proxyUser_;
-    std::string proxyPassword_;
-    std::optional<std::pair<long, long>> timeouts_; // connect ms, stall seconds
+    std::optional<std::pair<std::string, std::string>> pendingProxyCredentials_; // user, password
+    std::optional<std::pair<std::chrono::milliseconds, std::chrono::seconds>> timeouts_; // connect, stall
 
-    std::vector<std::pair<std::string, std::string>> requestHeaders_;
-    curl_slist* wireHeaders_ = nullptr;
-    std::unique_ptr<Upload> upload_;
+    RequestHeaders requestHeaders_;
+    std::unique_ptr<CurlTransfer> transfer_;
+    WebResult lastResult_;
 
-    // The response in progress.
-    bool inTransfer_ = false; // the request handle is in the session
-    bool finished_ = false;
-    CURLcode result_ = CURLE_OK;
-    bool paused_ = false;
-    bool headersComplete_ = false;
-    int lastStatus_ = 0;
-    std::string receivedHeaders_; // the final response's header block as it arrives
+    // The response in hand, once read.
     std::string headerCache_;
-    long long contentLength_ = 0;
-    Sink sink_ = Sink::pause;
-    std::unique_ptr<ReceiveBuffer> buffer_;
-    size_t bytesReceived_ = 0;
-    int file_ = -1;
-    bool fileFailed_ = false;
+    std::unique_ptr<ReceiveBuffer> body_;
 };
 
-// The pieces in which a body of `length` bytes goes out: the remainder of a division by 2048
-// first (when not 0), then pieces of exactly 2048 bytes.
-std::vector<size_t> uploadPieces(size_t length);
+} // namespace mirevan::web

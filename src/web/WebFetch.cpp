@@ -2,35 +2,48 @@
 
 #include "support/TextRules.h"
 #include "web/CookieText.h"
-#include "web/CurlEasy.h"
+#include "web/CurlHandles.h"
+#include "web/RequestHeaders.h"
+#include "web/ResponseHeaders.h"
+#include "web/WireRequest.h"
 
-#include <array>
+#include <chrono>
 #include <memory>
 #include <vector>
 
+namespace mirevan::web {
+
+using support::containsIgnoringCase;
+using support::findIgnoringCase;
+using support::splitText;
+using support::trimBlanks;
+
 namespace {
 
-constexpr std::array<const char*, 8> methodNames {
-    "GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-
-struct HeaderList
+const char* methodName(HttpMethod method)
 {
-    curl_slist* list = nullptr;
-    HeaderList() = default;
-    HeaderList(const HeaderList&) = delete;
-    HeaderList& operator=(const HeaderList&) = delete;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(std::string_view name, std::string_view value)
-    {
-        // "Name:" would remove a header in libcurl; "Name;" sends it empty.
-        const std::string line
-            = value.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(value);
-        list = curl_slist_append(list, line.c_str());
+    switch (method) {
+    case HttpMethod::get:
+        return "GET";
+    case HttpMethod::post:
+        return "POST";
+    case HttpMethod::head:
+        return "HEAD";
+    case HttpMethod::put:
+        return "PUT";
+    case HttpMethod::options:
+        return "OPTIONS";
+    case HttpMethod::del:
+        return "DELETE";
+    case HttpMethod::trace:
+        return "TRACE";
+    case HttpMethod::connect:
+        return "CONNECT";
     }
-    void suppress(std::string_view name) { list = curl_slist_append(list, (std::string(name) + ":").c_str()); }
-};
+    return "GET";
+}
 
-void completeDefaultHeaders(WebFetchRequest& request, int method)
+void completeDefaultHeaders(WebFetchRequest& request)
 {
     const std::pair<const char*, std::string> defaults[] = {
         {"Accept:", "Accept: */*"},
@@ -42,7 +55,7 @@ void completeDefaultHeaders(WebFetchRequest& request, int method)
         if (!containsIgnoringCase(request.extraHeaders, test))
             request.extraHeaders += "\r\n" + line;
     }
-    if (method == 1 && !containsIgnoringCase(request.extraHeaders, "Content-Type:"))
+    if (request.method == HttpMethod::post && !containsIgnoringCase(request.extraHeaders, "Content-Type:"))
         request.extraHeaders += "\r\nContent-Type: application/x-www-form-urlencoded";
 }
 
@@ -97,7 +110,7 @@ std::vector<std::pair<std::string_view, std::string_view>> headerLines(std::stri
 struct Response
 {
     std::string body;
-    std::string headers; // of the final response, status line excluded
+    FinalHeaderBlock headers;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* response)
@@ -108,39 +121,37 @@ size_t onBody(char* data, size_t size, size_t count, void* response)
 
 size_t onHeader(char* data, size_t size, size_t count, void* response)
 {
-    const std::string_view line(data, size * count);
-    auto& headers = static_cast<Response*>(response)->headers;
-    // Each response of a redirect chain starts with its status line: keep the last one only.
-    if (line.starts_with("HTTP/"))
-        headers.clear();
-    else if (line != "\r\n")
-        headers += line;
+    static_cast<Response*>(response)->headers.addLine(std::string_view(data, size * count));
     return size * count;
 }
 
 } // namespace
 
+HttpMethod httpMethod(int code)
+{
+    return code >= 0 && code <= static_cast<int>(HttpMethod::connect) ? static_cast<HttpMethod>(code) : HttpMethod::get;
+}
+
 std::string webFetch(WebFetchRequest& request)
 {
+    request.status = 0;
+    request.responseHeaders.clear();
+    request.returnedCookies.clear();
     std::unique_ptr<CurlEasy> own;
     if (request.requestObject == nullptr)
         own = std::make_unique<CurlEasy>();
     CurlEasy& handle = request.requestObject != nullptr ? *request.requestObject : *own;
-    if (!handle)
+    if (!handle) {
+        request.result = curlResult(CURLE_FAILED_INIT);
         return {};
+    }
     if (request.requestObject != nullptr)
         handle.reset();
     CURL* curl = handle.get();
 
-    const int method = request.method >= 0 && request.method <= 7 ? request.method : 0;
-
-    // Per-phase time-outs map onto libcurl's connect time-out (name resolution included) and a
-    // stall limit: less than one byte per second for that long ends the transfer.
     if (request.timeoutSeconds != -1) {
-        const long seconds = request.timeoutSeconds >= 1 ? request.timeoutSeconds : 15;
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+        const std::chrono::seconds perPhase(request.timeoutSeconds >= 1 ? request.timeoutSeconds : 15);
+        applyTimeouts(curl, perPhase, perPhase);
     }
     curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str()); // empty: none, not the environment's
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -148,7 +159,7 @@ std::string webFetch(WebFetchRequest& request)
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
 
     if (request.completeHeaders)
-        completeDefaultHeaders(request, method);
+        completeDefaultHeaders(request);
     if (request.normalizeHeaderCase)
         request.extraHeaders = normalizeHeaderNames(request.extraHeaders);
 
@@ -160,61 +171,60 @@ std::string webFetch(WebFetchRequest& request)
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
     }
 
-    HeaderList headers;
+    RequestHeaders headers;
     if (request.cookies) {
         if (!request.cookies->empty() && containsIgnoringCase(*request.cookies, "Cookie:"))
             removeCookieHeaderNames(*request.cookies);
         if (!request.cookies->empty())
-            headers.add("Cookie", *request.cookies);
+            headers.set("Cookie", *request.cookies, HeaderRule::add);
     }
-    bool hasAccept = false;
-    bool hasContentType = false;
-    for (const auto& [name, value] : headerLines(request.extraHeaders)) {
-        hasAccept = hasAccept || equalsIgnoringCase(name, "Accept");
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
-        headers.add(name, value);
+    for (const auto& [name, value] : headerLines(request.extraHeaders))
+        headers.set(name, value, HeaderRule::add);
+    const std::optional<CurlList> wire = wireHeaders(headers);
+    if (!wire) {
+        request.result = curlResult(CURLE_OUT_OF_MEMORY);
+        return {};
     }
-    // Only the headers asked for: none of libcurl's own defaults.
-    if (!hasAccept)
-        headers.suppress("Accept");
-    if (!hasContentType)
-        headers.suppress("Content-Type");
-    headers.suppress("Expect");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, wire->get());
 
     const std::string& body = request.bodyBytes.empty() ? request.body : request.bodyBytes;
-    if (method == 2) {
+    if (request.method == HttpMethod::head) {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (method == 1 || !body.empty()) {
+    } else if (request.method == HttpMethod::post || !body.empty()) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
-    if (method != 0 && method != 1 && method != 2)
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodNames[static_cast<size_t>(method)]);
-    else if (method == 0 && !body.empty())
+    if (request.method != HttpMethod::get && request.method != HttpMethod::post && request.method != HttpMethod::head)
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodName(request.method));
+    else if (request.method == HttpMethod::get && !body.empty())
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
 
     Response response;
+    char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
-    if (curl_easy_perform(curl) == CURLE_OK) {
+    const CURLcode code = curl_easy_perform(curl);
+    request.result = curlResult(code, error);
+    if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         request.status = static_cast<int>(status);
-        request.responseHeaders = std::move(response.headers);
+        request.responseHeaders = response.headers.headerLines();
     } else {
-        request.status = 0;
-        request.responseHeaders.clear();
         response.body.clear();
     }
     // Nothing of this call may outlive it in a handle the caller keeps.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     request.returnedCookies = collectSetCookies(request.responseHeaders);
     if (request.mergeCookies && request.cookies)
         mergeCookieTexts(*request.cookies, request.returnedCookies);
     return std::move(response.body);
 }
+
+} // namespace mirevan::web

@@ -1,16 +1,35 @@
 #pragma once
 
+#include "web/WebResult.h"
+
 #include <optional>
 #include <string>
 
+namespace mirevan::web {
+
 class CurlEasy;
+
+enum class HttpMethod
+{
+    get = 0,
+    post = 1,
+    head = 2,
+    put = 3,
+    options = 4,
+    del = 5, // DELETE
+    trace = 6,
+    connect = 7,
+};
+
+// The method of a numeric method code (the values of HttpMethod); any other number is GET.
+HttpMethod httpMethod(int code);
 
 // One complete HTTP request. Inputs keep their defaults when not set; `cookies` and
 // `extraHeaders` are in/out, the fields after them are outputs.
 struct WebFetchRequest
 {
     std::string url;
-    int method = 0; // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; others GET
+    HttpMethod method = HttpMethod::get;
     std::string body; // sent when bodyBytes is empty
     // Cookie text to send; on return the merged cookie text. Not given: no cookie handling.
     std::optional<std::string> cookies;
@@ -32,8 +51,11 @@ struct WebFetchRequest
     std::string returnedCookies; // the cookies the response set (merged, see mergeCookies)
     std::string responseHeaders; // the response's header lines, CR LF separated
     int status = 0;
+    WebResult result; // why there is no response, when status is 0
 };
 
 // Performs the request and returns the response body; empty bytes when there is none or the
-// request failed (then status is 0 and the header outputs are empty).
+// request failed (then status is 0, the header outputs are empty and `result` tells why).
 std::string webFetch(WebFetchRequest& request);
+
+} // namespace mirevan::web

@@ -13,6 +13,11 @@
 
 namespace {
 
+using namespace mirevan::account;
+using mirevan::support::readIniValue;
+using mirevan::support::readWholeFile;
+using mirevan::support::writeIniValue;
+
 class StoredCookieTest : public testing::Test
 {
 protected:

@@ -1,15 +1,19 @@
-#include "convert/BatchConversion.h"
-
+#include "app/BatchPresenter.h"
 #include "app/WindowFixture.h"
-#include "convert/CommandRunner.h"
+#include "convert/TestStream.h"
 #include "convert/TranscoderProcess.h"
-#include "support/AtomicFile.h"
 #include "web/TestServer.h"
 
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+using app::WindowToolkit;
+namespace MessageBoxResult = app::MessageBoxResult;
 
 // The whole batch with the real window, the real ffmpeg and HLS streams served on 127.0.0.1.
 class BatchConversionTest : public QObject
@@ -24,56 +28,36 @@ private slots:
 private:
     void installTranscoder(WindowFixture& fixture) const;
 
-    TemporaryDirectory stream_;
+    TestStream stream_;
     std::unique_ptr<TestServer> server_;
 };
-
-namespace {
-
-double durationOf(const std::string& file)
-{
-    std::string output;
-    runCaptured({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file},
-        [&](std::string_view chunk) { output += chunk; });
-    return std::atof(output.c_str());
-}
-
-} // namespace
 
 void BatchConversionTest::initTestCase()
 {
     if (std::string(MIREVAN_TRANSCODER_SOURCE).empty())
         QSKIP("the shop profile names no transcoder file to install");
-    // Four seconds of test picture and tone, H.264 and AAC, in one-second segments.
-    const auto made
-        = runCaptured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4", "-c:v",
-                          "libx264", "-g", "10", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                          "-hls_segment_filename", stream_.file("seg%03d.ts"), stream_.file("index.m3u8")},
-            [](std::string_view) {});
-    QCOMPARE(made, std::optional<int>(0));
+    QVERIFY(stream_.make());
 
     server_ = std::make_unique<TestServer>();
     auto& http = server_->server();
-    const std::string directory = stream_.path();
     // /ok/ serves the stream; /holes/ lacks segment 2; /stop/ has the transcoder stopped while
     // it waits for segment 1, as closing the window would.
-    http.Get(R"(/(ok|holes|stop)/(.+))", [directory](const httplib::Request& request, httplib::Response& response) {
+    http.Get(R"(/(ok|holes|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string kind = request.matches[1];
         const std::string name = request.matches[2];
         if ((kind == "holes" && name == "seg002.ts") || (kind == "stop" && name == "seg001.ts")) {
             if (kind == "stop")
-                terminateRunningTranscoder();
+                convert::terminateRunningTranscoder();
             response.status = 404;
             response.set_content("File not found", "text/plain");
             return;
         }
-        const std::string bytes = readWholeFile(directory + "/" + name).value_or("");
+        const std::string bytes = stream_.file(name);
         if (bytes.empty()) {
             response.status = 404;
             return;
         }
-        response.set_content(bytes, name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
+        response.set_content(bytes, TestStream::contentType(name));
     });
     server_->start();
 }
@@ -103,9 +87,9 @@ void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
     };
     for (const auto& [link, name] : rows) {
         const int row = toolkit.appendRow();
-        toolkit.setCell(row, 1, link);
-        toolkit.setCell(row, 2, name);
-        toolkit.setCell(row, 5, "old status");
+        toolkit.setCell(row, LessonColumn::link, link);
+        toolkit.setCell(row, LessonColumn::fileName, name);
+        toolkit.setCell(row, LessonColumn::status, "old status");
     }
 
     bool disabledDuringBatch = false;
@@ -121,17 +105,18 @@ void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
         QVERIFY(!toolkit.isDisabled(control));
 
     const auto cells = [&](int row) {
-        return std::vector<std::string> {toolkit.cell(row, 3), toolkit.cell(row, 4), toolkit.cell(row, 5)};
+        return std::vector<std::string> {toolkit.cell(row, LessonColumn::duration),
+            toolkit.cell(row, LessonColumn::progress), toolkit.cell(row, LessonColumn::status)};
     };
     QCOMPARE(cells(0), (std::vector<std::string> {"00:00:04.00", "100%", "转码完成"}));
     QCOMPARE(cells(1), (std::vector<std::string> {"00:00:04.00", "100%", "转码完成"}));
-    QCOMPARE(toolkit.cell(2, 5), std::string("数据无效"));
-    QCOMPARE(toolkit.cell(3, 5), std::string("地址错误"));
+    QCOMPARE(toolkit.cell(2, LessonColumn::status), std::string("数据无效"));
+    QCOMPARE(toolkit.cell(3, LessonColumn::status), std::string("地址错误"));
     QCOMPARE(cells(4), (std::vector<std::string> {"00:00:04.00", "100%", "片段缺失"}));
-    QCOMPARE(toolkit.cell(5, 5), std::string("转码失败"));
+    QCOMPARE(toolkit.cell(5, LessonColumn::status), std::string("转码失败"));
 
     for (const char* name : {"第1课：导入-复习-.MP4", "第2课.MP4"}) {
-        const double seconds = durationOf(output.file(name));
+        const double seconds = mediaDuration(output.file(name));
         QVERIFY2(seconds > 3.9 && seconds < 4.2, name);
     }
     // The lesson with a hole is shorter in content, whatever its time stamps span.
@@ -151,14 +136,14 @@ void BatchConversionTest::checksComeFirst()
     QCOMPARE(fixture.dialogs.boxes().back().caption, QStringLiteral("格式：M3U8地址----文件名称"));
 
     const int row = toolkit.appendRow();
-    toolkit.setCell(row, 1, "x.m3u8");
-    toolkit.setCell(row, 4, "50%");
+    toolkit.setCell(row, LessonColumn::link, "x.m3u8");
+    toolkit.setCell(row, LessonColumn::progress, "50%");
     toolkit.setText(Control::编辑框_下载路径, "/nonexistent/directory");
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
     fixture.window->batch().onDownloadClicked();
     QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("当前下载路径不存在！"));
     QCOMPARE(fixture.dialogs.boxes().back().flags, 16);
-    QCOMPARE(toolkit.cell(row, 4), std::string()); // the columns were cleared before the test
+    QCOMPARE(toolkit.cell(row, LessonColumn::progress), std::string()); // the columns were cleared before the test
 }
 
 QTEST_MAIN(BatchConversionTest)

@@ -1,6 +1,8 @@
 #include "app/DownloadDialog.h"
 
 #include "TemporaryDirectory.h"
+#include "app/InstallPrompts.h"
+#include "app/WindowFixture.h"
 #include "support/AtomicFile.h"
 #include "web/TestServer.h"
 
@@ -16,7 +18,11 @@ class DownloadDialogTest : public QObject
 private slots:
     void downloadsBehindTheDialog();
     void cancelIsAFailure();
+    void installationAsksAndTellsInBoxes();
 };
+
+using namespace mirevan;
+using support::readWholeFile;
 
 void DownloadDialogTest::downloadsBehindTheDialog()
 {
@@ -33,7 +39,7 @@ void DownloadDialogTest::downloadsBehindTheDialog()
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(1);
-    QVERIFY(downloadWithProgress(&window, server.url("/file"), directory.file("file")));
+    QVERIFY(app::downloadWithProgress(&window, server.url("/file"), directory.file("file")));
     QCOMPARE(readWholeFile(directory.file("file")).value_or("").size(), body.size());
     QVERIFY(ticks > 0);
 }
@@ -59,7 +65,42 @@ void DownloadDialogTest::cancelIsAFailure()
         if (auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
             dialog->cancel();
     });
-    QVERIFY(!downloadWithProgress(&window, server.url("/slow"), directory.file("slow")));
+    QVERIFY(!app::downloadWithProgress(&window, server.url("/slow"), directory.file("slow")));
+}
+
+void DownloadDialogTest::installationAsksAndTellsInBoxes()
+{
+    WindowFixture fixture;
+    const convert::InstallPrompts prompts = app::installPrompts(fixture.toolkit(), fixture.window.get());
+
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::yes);
+    QVERIFY(prompts.confirmInstall());
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::no);
+    QVERIFY(!prompts.confirmInstall());
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
+    prompts.downloadStarting();
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
+    prompts.installed();
+
+    const auto& boxes = fixture.dialogs.boxes();
+    QCOMPARE(boxes.size(), size_t(4));
+    QCOMPARE(boxes[0].text, QStringLiteral("亲，检测到未安装转码运行库，是否自动安装？"));
+    QCOMPARE(boxes[0].caption, QStringLiteral("温馨提示："));
+    QCOMPARE(boxes[0].flags, 20);
+    QCOMPARE(boxes[2].text, QStringLiteral("需要等待提示安装成功！"));
+    QCOMPARE(boxes[2].flags, 48);
+    QCOMPARE(boxes[3].text, QStringLiteral("安装成功！"));
+    QCOMPARE(boxes[3].flags, 64);
+    QCOMPARE(boxes[3].caption, QStringLiteral("信息："));
+
+    // The download itself goes behind the progress dialog.
+    TestServer server;
+    server.server().Get("/M3U8", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("transcoder", "application/octet-stream");
+    });
+    server.start();
+    QVERIFY(prompts.download(server.url("/M3U8"), fixture.run.file("M3U8")));
+    QCOMPARE(readWholeFile(fixture.run.file("M3U8")), std::optional<std::string>("transcoder"));
 }
 
 QTEST_MAIN(DownloadDialogTest)

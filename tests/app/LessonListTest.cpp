@@ -1,3 +1,4 @@
+#include "app/ImportPresenter.h"
 #include "app/LessonListCommands.h"
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
@@ -7,6 +8,15 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QTest>
+
+#include <fstream>
+
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+namespace MessageBoxResult = app::MessageBoxResult;
+using app::LessonListView;
+using app::WindowToolkit;
 
 class LessonListTest : public QObject
 {
@@ -20,6 +30,8 @@ private slots:
     void noMenuWithoutSelectedRow();
     void dismissedMenuDoesNothing();
     void clearingAnEmptyListStillReports();
+    void importReplacesTheListAndReports();
+    void importOfNoOneFileFails();
 
 private:
     // Fills three rows the way the catalogue fetch does: time, link, title; the rest empty.
@@ -27,9 +39,9 @@ private:
     {
         for (int i = 1; i <= 3; ++i) {
             const int row = toolkit.appendRow();
-            toolkit.setCell(row, 0, "2024-03-0" + std::to_string(i) + " 19:00:00");
-            toolkit.setCell(row, 1, "https://media.test/v" + std::to_string(i) + "/index.m3u8");
-            toolkit.setCell(row, 2, "第" + std::to_string(i) + "课：导入/复习?");
+            toolkit.setCell(row, LessonColumn::lectureTime, "2024-03-0" + std::to_string(i) + " 19:00:00");
+            toolkit.setCell(row, LessonColumn::link, "https://media.test/v" + std::to_string(i) + "/index.m3u8");
+            toolkit.setCell(row, LessonColumn::fileName, "第" + std::to_string(i) + "课：导入/复习?");
         }
     }
 
@@ -73,20 +85,21 @@ void LessonListTest::rowsAreAppendedAndAddressedByIndex()
     QCOMPARE(toolkit.appendRow(), 1);
     QCOMPARE(toolkit.rowCount(), 2);
     for (int column = 0; column < 6; ++column)
-        QCOMPARE(toolkit.cell(1, column), std::string());
+        QCOMPARE(toolkit.cell(1, static_cast<LessonColumn>(column)), std::string());
 
-    toolkit.setCell(1, 5, "转码完成");
-    QCOMPARE(toolkit.cell(1, 5), std::string("转码完成"));
+    toolkit.setCell(1, LessonColumn::status, "转码完成");
+    QCOMPARE(toolkit.cell(1, LessonColumn::status), std::string("转码完成"));
 
     // Out of range: writes ignored, reads empty.
-    toolkit.setCell(2, 0, "x");
-    toolkit.setCell(-1, 0, "x");
-    toolkit.setCell(0, 6, "x");
+    toolkit.setCell(2, LessonColumn::lectureTime, "x");
+    toolkit.setCell(-1, LessonColumn::lectureTime, "x");
+    const auto beyondTheLast = static_cast<LessonColumn>(6);
+    toolkit.setCell(0, beyondTheLast, "x");
     toolkit.scrollToRow(7);
     QCOMPARE(toolkit.rowCount(), 2);
-    QCOMPARE(toolkit.cell(2, 0), std::string());
-    QCOMPARE(toolkit.cell(-1, 0), std::string());
-    QCOMPARE(toolkit.cell(0, 6), std::string());
+    QCOMPARE(toolkit.cell(2, LessonColumn::lectureTime), std::string());
+    QCOMPARE(toolkit.cell(-1, LessonColumn::lectureTime), std::string());
+    QCOMPARE(toolkit.cell(0, beyondTheLast), std::string());
     QCOMPARE(toolkit.selectedRow(), -1);
 
     toolkit.deleteAllRows();
@@ -172,6 +185,50 @@ void LessonListTest::clearingAnEmptyListStillReports()
     QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("清空成功！"));
     // The lesson count keeps its text until the next fetch.
     QCOMPARE(fixture.toolkit().text(Control::标签1), std::string("共3节课"));
+}
+
+void LessonListTest::importReplacesTheListAndReports()
+{
+    WindowFixture fixture;
+    fillRows(fixture.toolkit());
+    const std::string path = fixture.run.file("links.txt");
+    std::ofstream(path) << "\r\na----第1课\r\nno separator\r\nb----第2课：复习/测验?\r\n";
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    app::importLinkFile(fixture.toolkit(), {path});
+
+    QCOMPARE(fixture.toolkit().rowCount(), 2);
+    const auto row = [&](int index) {
+        std::vector<std::string> cells;
+        for (int column = 0; column < 6; ++column)
+            cells.push_back(fixture.toolkit().cell(index, static_cast<LessonColumn>(column)));
+        return cells;
+    };
+    QCOMPARE(row(0), (std::vector<std::string> {"1", "a", "第1课", "", "", ""}));
+    QCOMPARE(row(1), (std::vector<std::string> {"2", "b", "第2课：复习-测验-", "", "", ""}));
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("导入成功！"));
+    QCOMPARE(fixture.dialogs.boxes()[0].flags, 64);
+    QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("信息："));
+}
+
+void LessonListTest::importOfNoOneFileFails()
+{
+    WindowFixture fixture;
+    const std::string noLessons = fixture.run.file("notes.txt");
+    std::ofstream(noLessons) << "no separator\r\nx----\r\n";
+    // A missing file, several files at once, a file without a lesson line: the list ends empty.
+    for (const std::vector<std::string>& paths : {std::vector<std::string> {"/nonexistent/links.txt"},
+             std::vector<std::string> {"/etc/hostname", "/etc/hosts"}, std::vector<std::string> {noLessons}}) {
+        fillRows(fixture.toolkit());
+        fixture.dialogs.forgetShown();
+        fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+        app::importLinkFile(fixture.toolkit(), paths);
+        QCOMPARE(fixture.toolkit().rowCount(), 0);
+        QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+        QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("格式：M3U8外链----文件名称"));
+        QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("导入失败！"));
+        QCOMPARE(fixture.dialogs.boxes()[0].flags, 16);
+    }
 }
 
 QTEST_MAIN(LessonListTest)

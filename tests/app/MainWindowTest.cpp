@@ -19,7 +19,17 @@
 #include <csignal>
 #include <fstream>
 
-Q_DECLARE_METATYPE(Control)
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+namespace MessageBoxResult = app::MessageBoxResult;
+using app::controlName;
+using app::LessonListView;
+using app::MainWindow;
+using app::WindowMenu;
+using app::WindowToolkit;
+
+Q_DECLARE_METATYPE(mirevan::app::Control)
 
 class MainWindowTest : public QObject
 {
@@ -62,7 +72,7 @@ void MainWindowTest::controlsMatchTheForm_data()
     row(Control::单选框5, "QRadioButton", "分组框2", {462, 10, 64, 24}, "五年级", true);
     row(Control::单选框6, "QRadioButton", "分组框2", {553, 10, 64, 24}, "六年级", true);
     row(Control::按钮_获取, "QPushButton", "分组框2", {662, 10, 80, 24}, "获取课程", true);
-    row(Control::超级列表框_主页, "LessonListView", "MainWindow", {19, 64, 757, 424}, "", true);
+    row(Control::超级列表框_主页, "mirevan::app::LessonListView", "MainWindow", {19, 64, 757, 424}, "", true);
     row(Control::外形框1, "QFrame", "MainWindow", {308, 129, 176, 200}, "", false);
     row(Control::图片框1, "QLabel", "外形框1", {11, 8, 150, 150}, "", true);
     row(Control::标签8, "QLabel", "外形框1", {33, 163, 107, 24}, "", true);
@@ -284,8 +294,8 @@ void MainWindowTest::droppedLinkFileFillsTheList()
     QCoreApplication::sendEvent(target, &drop);
 
     QCOMPARE(fixture.toolkit().rowCount(), 2);
-    QCOMPARE(fixture.toolkit().cell(1, 0), std::string("2"));
-    QCOMPARE(fixture.toolkit().cell(0, 2), std::string("第1课：导入"));
+    QCOMPARE(fixture.toolkit().cell(1, LessonColumn::lectureTime), std::string("2"));
+    QCOMPARE(fixture.toolkit().cell(0, LessonColumn::fileName), std::string("第1课：导入"));
     QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("导入成功！"));
 }
 
@@ -308,7 +318,7 @@ void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     ::setpgid(transcoder, transcoder);
-    setRunningTranscoder(transcoder);
+    convert::setRunningTranscoder(transcoder);
 
     fixture.window->close();
 
@@ -317,7 +327,7 @@ void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
     QCOMPARE(::waitpid(transcoder, &status, WNOHANG), transcoder); // already ended
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(WTERMSIG(status), SIGTERM);
-    setRunningTranscoder(0);
+    convert::setRunningTranscoder(0);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -13,7 +13,7 @@
 
 // Answers the window's dialogs from a script and records what was shown. A dialog that opens
 // with no answer queued fails the running test and is answered like a dismissal.
-class ScriptedDialogs : public Dialogs
+class ScriptedDialogs : public mirevan::app::Dialogs
 {
 public:
     struct Box

@@ -12,6 +12,13 @@
 #include <atomic>
 #include <thread>
 
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+namespace MessageBoxFlags = app::MessageBoxFlags;
+using app::Dialogs;
+using app::WindowToolkit;
+
 Q_DECLARE_METATYPE(QMessageBox::Icon)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 Q_DECLARE_METATYPE(QList<QMessageBox::StandardButton>)
@@ -46,8 +53,8 @@ void ToolkitTest::workersRunOnTheWindowThreadWhileItWaitsInANestedLoop()
         threads.emplace_back([&, w] {
             for (int i = 0; i < rowsEach; ++i) {
                 const int row = toolkit.appendRow();
-                toolkit.setCell(row, 0, std::to_string(w));
-                toolkit.setCell(row, 2, "第" + std::to_string(i) + "课");
+                toolkit.setCell(row, LessonColumn::lectureTime, std::to_string(w));
+                toolkit.setCell(row, LessonColumn::fileName, "第" + std::to_string(i) + "课");
             }
             toolkit.setText(Control::标签1, "worker " + std::to_string(w));
             toolkit.update();
@@ -72,7 +79,7 @@ void ToolkitTest::workersRunOnTheWindowThreadWhileItWaitsInANestedLoop()
     QCOMPARE(toolkit.rowCount(), workers * rowsEach);
     std::vector<int> perWorker(workers);
     for (int row = 0; row < toolkit.rowCount(); ++row)
-        ++perWorker.at(std::stoi(toolkit.cell(row, 0)));
+        ++perWorker.at(std::stoi(toolkit.cell(row, LessonColumn::lectureTime)));
     QCOMPARE(perWorker, std::vector<int>(workers, rowsEach));
     QCOMPARE(yesAnswers.load(), workers);
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(workers));

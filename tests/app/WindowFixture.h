@@ -2,8 +2,10 @@
 
 #include "TemporaryDirectory.h"
 #include "account/SessionCookie.h"
+#include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "app/ScriptedDialogs.h"
+#include "app/WindowToolkit.h"
 #include "support/TaskPool.h"
 
 #include <memory>
@@ -12,27 +14,29 @@
 struct WindowFixture
 {
     explicit WindowFixture(bool created = true)
-        : window(std::make_unique<MainWindow>(run.path(), sessionCookie, dialogs, pool, [this] { ++endProgramCalls; }))
+        : window(std::make_unique<mirevan::app::MainWindow>(
+            run.path(), sessionCookie, dialogs, pool, [this] { ++endProgramCalls; }))
     {
         window->show();
         if (created) {
-            dialogs.answerNextBox(MessageBoxResult::no); // no transcoder here: decline the installation
+            // No transcoder here: decline the installation.
+            dialogs.answerNextBox(mirevan::app::MessageBoxResult::no);
             window->onMainWindowCreated();
             dialogs.forgetShown();
         }
     }
 
-    WindowToolkit& toolkit() { return window->toolkit(); }
+    mirevan::app::WindowToolkit& toolkit() { return window->toolkit(); }
     template<typename Widget = QWidget>
-    Widget* control(Control name) const
+    Widget* control(mirevan::app::Control name) const
     {
         return qobject_cast<Widget*>(window->control(name));
     }
 
     TemporaryDirectory run;
-    SessionCookie sessionCookie;
+    mirevan::account::SessionCookie sessionCookie;
     ScriptedDialogs dialogs;
-    TaskPool pool;
+    mirevan::support::TaskPool pool;
     int endProgramCalls = 0;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<mirevan::app::MainWindow> window;
 };

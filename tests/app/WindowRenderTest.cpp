@@ -1,11 +1,16 @@
 #include "app/WindowFixture.h"
 
-Q_DECLARE_METATYPE(Control)
-
 #include <QDir>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+using app::WindowToolkit;
+
+Q_DECLARE_METATYPE(mirevan::app::Control)
 
 class WindowRenderTest : public QObject
 {
@@ -36,13 +41,13 @@ void WindowRenderTest::rendersTheWindowToPng()
     const char* titles[] = {"第1课：认识图形", "第2课：数一数", "第3课：比大小"};
     for (int i = 0; i < 3; ++i) {
         const int row = toolkit.appendRow();
-        toolkit.setCell(row, 0, "2024-09-0" + std::to_string(i + 1) + " 19:00:00");
-        toolkit.setCell(row, 1, "https://media.test/lesson" + std::to_string(i + 1) + ".m3u8");
-        toolkit.setCell(row, 2, titles[i]);
+        toolkit.setCell(row, LessonColumn::lectureTime, "2024-09-0" + std::to_string(i + 1) + " 19:00:00");
+        toolkit.setCell(row, LessonColumn::link, "https://media.test/lesson" + std::to_string(i + 1) + ".m3u8");
+        toolkit.setCell(row, LessonColumn::fileName, titles[i]);
     }
-    toolkit.setCell(0, 3, "00:42:10.00");
-    toolkit.setCell(0, 4, "100%");
-    toolkit.setCell(0, 5, "转码完成");
+    toolkit.setCell(0, LessonColumn::duration, "00:42:10.00");
+    toolkit.setCell(0, LessonColumn::progress, "100%");
+    toolkit.setCell(0, LessonColumn::status, "转码完成");
     toolkit.setText(Control::标签1, "共3节课");
 
     const QImage image = fixture.window->grab().toImage();

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace mirevan::convert;
+
 struct Captured
 {
     std::optional<int> status;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace mirevan::convert;
+
 using namespace std::chrono_literals;
 
 // Starts `script` in a shell that leads its own process group, as the runner starts the

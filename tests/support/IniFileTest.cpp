@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace mirevan::support;
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;

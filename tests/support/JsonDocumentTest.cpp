@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
+
+using namespace mirevan::support;
 
 const char* const sample
     = R"({"code":9004,"data":{"label":"abc","n":null,"ok":true,"list":[{"title":"第1课"},{"title":"第2课"}]}})";
@@ -11,7 +16,7 @@ TEST(JsonDocumentTest, NewDocumentIsAnEmptyObject)
 {
     JsonDocument document;
     EXPECT_EQ(document.toJson(), "{}");
-    EXPECT_EQ(document.getType(""), JsonDocument::object);
+    EXPECT_EQ(document.getType(""), JsonType::object);
     EXPECT_EQ(document.getCount(""), 0);
 }
 
@@ -19,7 +24,7 @@ struct ReadCase
 {
     const char* path;
     const char* text;
-    int type;
+    JsonType type;
 };
 
 class JsonSampleTest : public testing::TestWithParam<ReadCase>
@@ -36,20 +41,19 @@ TEST_P(JsonSampleTest, TextAndType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, JsonSampleTest,
-    testing::Values(ReadCase {"code", "9004", JsonDocument::number}, ReadCase {"data.label", "abc", JsonDocument::text},
-        ReadCase {"data['label']", "abc", JsonDocument::text}, ReadCase {"data[\"label\"]", "abc", JsonDocument::text},
-        ReadCase {"data.n", "", JsonDocument::nullOrNothing}, ReadCase {"data.ok", "-1", JsonDocument::boolean},
-        ReadCase {"data.list", "", JsonDocument::array}, ReadCase {"data", "", JsonDocument::object},
-        ReadCase {"data['list'][1].title", "第2课", JsonDocument::text},
-        ReadCase {"data.list[0]['title']", "第1课", JsonDocument::text},
-        ReadCase {"data.list[2].title", "", JsonDocument::invalid},
-        ReadCase {"data.missing", "", JsonDocument::nullOrNothing},
-        ReadCase {"data.missing.x", "", JsonDocument::invalid}, ReadCase {"data.n.x", "", JsonDocument::invalid},
-        ReadCase {"data.label.x", "", JsonDocument::nullOrNothing}, ReadCase {"data..label", "", JsonDocument::invalid},
-        ReadCase {"data[label]", "", JsonDocument::invalid}, ReadCase {"data['label", "", JsonDocument::invalid},
-        ReadCase {"9data", "", JsonDocument::invalid}, ReadCase {"data.list[01].title", "第2课", JsonDocument::text},
-        ReadCase {"data.list['1'].title", "第2课", JsonDocument::text},
-        ReadCase {"data.list['01'].title", "", JsonDocument::invalid}, ReadCase {"", "", JsonDocument::object}));
+    testing::Values(ReadCase {"code", "9004", JsonType::number}, ReadCase {"data.label", "abc", JsonType::text},
+        ReadCase {"data['label']", "abc", JsonType::text}, ReadCase {"data[\"label\"]", "abc", JsonType::text},
+        ReadCase {"data.n", "", JsonType::nullOrNothing}, ReadCase {"data.ok", "-1", JsonType::boolean},
+        ReadCase {"data.list", "", JsonType::array}, ReadCase {"data", "", JsonType::object},
+        ReadCase {"data['list'][1].title", "第2课", JsonType::text},
+        ReadCase {"data.list[0]['title']", "第1课", JsonType::text},
+        ReadCase {"data.list[2].title", "", JsonType::invalid}, ReadCase {"data.missing", "", JsonType::nullOrNothing},
+        ReadCase {"data.missing.x", "", JsonType::invalid}, ReadCase {"data.n.x", "", JsonType::invalid},
+        ReadCase {"data.label.x", "", JsonType::nullOrNothing}, ReadCase {"data..label", "", JsonType::invalid},
+        ReadCase {"data[label]", "", JsonType::invalid}, ReadCase {"data['label", "", JsonType::invalid},
+        ReadCase {"9data", "", JsonType::invalid}, ReadCase {"data.list[01].title", "第2课", JsonType::text},
+        ReadCase {"data.list['1'].title", "第2课", JsonType::text},
+        ReadCase {"data.list['01'].title", "", JsonType::invalid}, ReadCase {"", "", JsonType::object}));
 
 TEST_F(JsonSampleTest, CountsKeysObjectsAndJsonTexts)
 {
@@ -143,6 +147,10 @@ TEST_P(JsonNumberTest, TextFormAndJsonForm)
     ASSERT_TRUE(document.load(std::string("{\"v\":") + GetParam().json + "}"));
     EXPECT_EQ(document.getText("v"), GetParam().text);
     EXPECT_EQ(document.getJsonAt("v"), GetParam().jsonText);
+    // Integer literals too are the double that the literal names, sign of a zero included.
+    const double expected = std::strtod(GetParam().json, nullptr);
+    EXPECT_EQ(document.getNumber("v"), expected);
+    EXPECT_EQ(std::signbit(document.getNumber("v")), std::signbit(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, JsonNumberTest,
@@ -151,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, JsonNumberTest,
         NumberCase {"0.3333333333333333", "0.3333333333333", "0.3333333333333333"},
         NumberCase {"1e21", "1e+021", "1e+21"}, NumberCase {"1e20", "1e+020", "100000000000000000000"},
         NumberCase {"0.000001", "1e-006", "0.000001"}, NumberCase {"1.5e-7", "1.5e-007", "1.5e-7"},
-        NumberCase {"-0.0", "-0", "0"}, NumberCase {"123.456", "123.456", "123.456"},
+        NumberCase {"-0.0", "-0", "0"}, NumberCase {"-0", "-0", "0"}, NumberCase {"123.456", "123.456", "123.456"},
         NumberCase {"12345678901234567890", "1.234567890123e+019", "12345678901234567000"}));
 
 TEST(JsonDocumentTest, JsonTextEscapes)
@@ -172,7 +180,7 @@ TEST(JsonDocumentTest, ArrayRootNeedsTheEmptyJoiner)
     ASSERT_TRUE(document.load(R"([{"title":"第一课"},{"title":"第二课"}])"));
     EXPECT_EQ(document.getText("[0].title"), "第一课");
     EXPECT_EQ(document.getCount(""), 2);
-    EXPECT_EQ(document.getType("[0]"), JsonDocument::invalid);
+    EXPECT_EQ(document.getType("[0]"), JsonType::invalid);
     EXPECT_EQ(document.getObject("[1]").getText("title"), "第二课");
     EXPECT_EQ(document.getElement(1, "", true), R"({"title":"第二课"})");
     EXPECT_EQ(document.getElementObject(0).getText("title"), "第一课");
@@ -201,7 +209,7 @@ TEST(JsonDocumentTest, Writes)
     document.removePath("info.tags[1]");
     EXPECT_EQ(document.getJsonAt("info.tags"), R"(["a","x",{"k":true}])");
 
-    document.reset(5);
+    document.reset(JsonType::array);
     EXPECT_EQ(document.toJson(), "[]");
     document.push("a");
     document.push("b");
@@ -215,9 +223,9 @@ TEST(JsonDocumentTest, Writes)
     document.removeAt(-10); // from the end, clamped to the first
     EXPECT_EQ(document.toJson(), R"(["c",null])");
 
-    document.reset(7); // no change
+    document.reset(JsonType::text); // no change
     EXPECT_EQ(document.toJson(), R"(["c",null])");
-    document.reset(4);
+    document.reset(JsonType::object);
     document.setElement(2, "two");
     EXPECT_EQ(document.toJson(), R"({"2":"two"})");
     document.setRoot("[1,2]", true);

@@ -1,8 +1,12 @@
 #include "support/RegexObject.h"
 
+#include "support/TextRules.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace mirevan::support;
 
 // The import's file-name pattern, character for character.
 constexpr const char* fileNamePattern = R"(([\\\/\:\*\?\"\<\>\|]))";
@@ -65,7 +69,7 @@ TEST(RegexObjectTest, NoExpressionYet)
 TEST(RegexObjectTest, QuotePlaceholder)
 {
     RegexObject regex;
-    ASSERT_TRUE(regex.execute("#引号(\\w+)#引号", "say \"hello\" now", false, true, true, true));
+    ASSERT_TRUE(regex.execute("#引号(\\w+)#引号", "say \"hello\" now", {.quotePlaceholder = true}));
     EXPECT_EQ(regex.getPattern(), "\"(\\w+)\"");
     EXPECT_EQ(regex.getMatch(1), "\"hello\"");
     EXPECT_EQ(regex.getSubMatch(1, 1), "hello");
@@ -99,7 +103,7 @@ TEST(RegexObjectTest, PositionsAreByteOffsets)
     EXPECT_EQ(position, 4);
 
     // The group's text is searched from the match on; where it is not found: -2.
-    ASSERT_TRUE(regex.execute("(?<=(q))r", "qr", true));
+    ASSERT_TRUE(regex.execute("(?<=(q))r", "qr", {.caseSensitive = true}));
     EXPECT_EQ(regex.getSubMatch(1, 1, &position), "q");
     EXPECT_EQ(position, -2);
 }
@@ -111,16 +115,16 @@ TEST(RegexObjectTest, FlagsAndReplace)
     EXPECT_EQ(regex.matchCount(), 3);
     EXPECT_EQ(regex.replace("$1-"), "$1- $1- $1-"); // literal
 
-    ASSERT_TRUE(regex.execute("ab", "AB ab Ab", true));
+    ASSERT_TRUE(regex.execute("ab", "AB ab Ab", {.caseSensitive = true}));
     EXPECT_EQ(regex.replace("x"), "AB x Ab");
 
-    ASSERT_TRUE(regex.execute("ab", "ab ab", false, true, false));
+    ASSERT_TRUE(regex.execute("ab", "ab ab", {.global = false}));
     EXPECT_EQ(regex.matchCount(), 1);
     EXPECT_EQ(regex.replace("x"), "x ab");
 
     ASSERT_TRUE(regex.execute("^第", "第一\n第二"));
     EXPECT_EQ(regex.matchCount(), 2);
-    ASSERT_TRUE(regex.execute("^第", "第一\n第二", false, false));
+    ASSERT_TRUE(regex.execute("^第", "第一\n第二", {.multiline = false}));
     EXPECT_EQ(regex.matchCount(), 1);
 
     // Empty matches advance by whole characters.

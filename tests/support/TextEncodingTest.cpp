@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace mirevan::support;
+
 TEST(TextEncodingTest, Utf8Validity)
 {
     EXPECT_TRUE(isValidUtf8("plain 中文 \xF0\x9F\x8E\xAC"));

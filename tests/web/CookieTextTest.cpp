@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace mirevan::web;
+
 // A header block as a server sends it: status line, header lines, empty line.
 std::string block(std::initializer_list<const char*> lines)
 {

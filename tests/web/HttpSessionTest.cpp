@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "web/TestServer.h"
+#include "web/UploadBody.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <mutex>
 
 namespace {
+
+using namespace mirevan::web;
+using mirevan::support::readWholeFile;
 
 class HttpSessionTest : public testing::Test
 {
@@ -269,6 +273,7 @@ TEST_F(HttpSessionTest, SaveResponseBeforeAndAfterReading)
     EXPECT_EQ(readWholeFile(directory.file("held")).value_or(""), text);
 
     EXPECT_FALSE(session.saveResponse(directory.path() + "/no/such/dir/file"));
+    EXPECT_EQ(session.lastResult().curlCode, CURLE_WRITE_ERROR);
 }
 
 TEST_F(HttpSessionTest, SendFileStreamsPrefixFileAndSuffix)
@@ -364,6 +369,8 @@ TEST_F(HttpSessionTest, Retries)
     attempts = 0;
     EXPECT_FALSE(session.getWithRetry(server.url("/missing")));
     EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(session.lastResult().httpStatus, 404);
+    EXPECT_EQ(session.lastResult().message, "HTTP 404 Not Found");
 
     attempts = 0;
     HttpSession::RetryOptions none;
@@ -398,10 +405,12 @@ TEST_F(HttpSessionTest, FailuresLeaveTheObjectUsable)
     EXPECT_FALSE(session.send());
     EXPECT_EQ(session.statusCode(), 0);
     EXPECT_EQ(session.responseHeaders(), "");
+    EXPECT_EQ(session.lastResult().curlCode, CURLE_COULDNT_CONNECT);
 
     ASSERT_TRUE(session.open("GET", server.url("/again")));
     ASSERT_TRUE(session.send());
     EXPECT_EQ(session.statusCode(), 200);
+    EXPECT_TRUE(session.lastResult().ok());
 }
 
 TEST_F(HttpSessionTest, SettingsProxyCredentialsAndTimeOuts)
@@ -471,9 +480,11 @@ TEST(HttpSessionTlsTest, CertificatesAreVerified)
     untrusted.start();
     ASSERT_TRUE(session.open("GET", untrusted.url("/")));
     EXPECT_FALSE(session.send());
-    EXPECT_FALSE(session.setOption(2, CURLOPT_SSL_VERIFYPEER, 0L));
-    EXPECT_FALSE(session.setOption(2, CURLOPT_URL, 1L)); // not a numeric option
-    EXPECT_TRUE(session.setOption(2, CURLOPT_MAXREDIRS, 3L));
+    EXPECT_EQ(session.lastResult().curlCode, CURLE_PEER_FAILED_VERIFICATION);
+    constexpr auto request = HttpSession::HandleKind::request;
+    EXPECT_FALSE(session.setOption(request, CURLOPT_SSL_VERIFYPEER, 0L));
+    EXPECT_FALSE(session.setOption(request, CURLOPT_URL, 1L)); // not a numeric option
+    EXPECT_TRUE(session.setOption(request, CURLOPT_MAXREDIRS, 3L));
     EXPECT_TRUE(session.responseBytes().empty());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TemporaryDirectory.h"
-#include "web/CurlEasy.h"
+#include "web/CurlHandles.h"
 
 #include <httplib.h>
 
@@ -40,7 +40,7 @@ private:
               "-subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1' -keyout rogue.key -out rogue.pem";
         if (std::system(("(" + script + ") > /dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("openssl could not make the test certificates");
-        setTestCertificateAuthority(file("ca.pem"));
+        mirevan::web::setTestCertificateAuthority(file("ca.pem"));
     }
 
     TemporaryDirectory directory_;

@@ -1,6 +1,8 @@
 #include "web/WebFetch.h"
 
-#include "web/CurlEasy.h"
+#include "support/AtomicFile.h"
+#include "web/CurlHandles.h"
+#include "web/FileDownload.h"
 #include "web/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,9 @@
 #include <atomic>
 
 namespace {
+
+using namespace mirevan::web;
+using mirevan::support::readWholeFile;
 
 class WebFetchTest : public testing::Test
 {
@@ -91,7 +96,7 @@ TEST_P(WebFetchMethodTest, MethodIndexes)
 {
     WebFetchRequest request;
     request.url = server.url("/echo");
-    request.method = GetParam().method;
+    request.method = httpMethod(GetParam().method);
     request.body = "x=1";
     fetch(request);
     EXPECT_EQ(request.status, 200);
@@ -213,11 +218,20 @@ TEST_F(WebFetchTest, FailuresGiveEmptyResults)
     refused.url = url;
     EXPECT_EQ(fetch(refused), "");
     EXPECT_EQ(refused.status, 0);
+    // The reason comes along for the caller to show or log.
+    EXPECT_EQ(refused.result.curlCode, CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(refused.result.message.empty());
 
     WebFetchRequest other;
     other.url = "file:///etc/passwd"; // only HTTP and HTTPS
     EXPECT_EQ(fetch(other), "");
     EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.result.curlCode, CURLE_UNSUPPORTED_PROTOCOL);
+
+    WebFetchRequest answered;
+    answered.url = server.url("/echo");
+    fetch(answered);
+    EXPECT_TRUE(answered.result.ok());
 }
 
 TEST_F(WebFetchTest, BodyBytesAndReusedHandle)
@@ -230,7 +244,7 @@ TEST_F(WebFetchTest, BodyBytesAndReusedHandle)
 
     WebFetchRequest upload;
     upload.url = server.url("/echo");
-    upload.method = 1;
+    upload.method = HttpMethod::post;
     upload.body = "ignored";
     upload.bodyBytes = std::string("\x01\0\x02", 3);
     upload.requestObject = &handle;
@@ -283,7 +297,51 @@ TEST(WebFetchTlsTest, TrustedCertificateAcceptedUntrustedRefused)
     refused.url = untrusted.url("/");
     EXPECT_EQ(webFetch(refused), "");
     EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.result.curlCode, CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_FALSE(reached);
+}
+
+class FileDownloadTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // text/plain makes the test server compress it when asked: the client must decode.
+        server.server().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
+            userAgent = request.get_header_value("User-Agent");
+            response.set_content(content, "text/plain");
+        });
+        server.start();
+    }
+
+    const std::string content = std::string(200000, 'm') + "end";
+    TestServer server;
+    TemporaryDirectory directory;
+    std::string userAgent;
+};
+
+TEST_F(FileDownloadTest, WholeBodyDecodedIntoTheFile)
+{
+    const WebResult result = downloadFile(server.url("/file"), directory.file("file"));
+    EXPECT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(readWholeFile(directory.file("file")), content);
+    EXPECT_EQ(userAgent, "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
+}
+
+TEST_F(FileDownloadTest, FailuresSayWhy)
+{
+    const std::string target = directory.file("part");
+    int calls = 0;
+    const WebResult cancelled = downloadFile(server.url("/file"), target, [&](std::uint64_t, std::uint64_t) {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(cancelled.curlCode, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(downloadFile("http://127.0.0.1:1/none", target).curlCode, CURLE_COULDNT_CONNECT);
+    const WebResult unwritable = downloadFile(server.url("/file"), directory.path() + "/no/such/dir/file");
+    EXPECT_EQ(unwritable.curlCode, CURLE_WRITE_ERROR);
+    EXPECT_NE(unwritable.message.find("/no/such/dir/file"), std::string::npos) << unwritable.message;
 }
 
 } // namespace

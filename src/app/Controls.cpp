@@ -1,4 +1,6 @@
-#include "support/WindowToolkit.h"
+#include "app/Controls.h"
+
+namespace mirevan::app {
 
 const char* controlName(Control control)
 {
@@ -11,3 +13,5 @@ const char* controlName(Control control)
     }
     return "";
 }
+
+} // namespace mirevan::app

@@ -1,6 +1,8 @@
-#include "web/CurlEasy.h"
+#include "web/CurlHandles.h"
 
 #include <mutex>
+
+namespace mirevan::web {
 
 namespace {
 
@@ -8,6 +10,17 @@ std::mutex caMutex;
 std::string testCaFile;
 
 } // namespace
+
+bool CurlList::append(const std::string& text)
+{
+    curl_slist* longer = curl_slist_append(list_.get(), text.c_str());
+    if (longer == nullptr)
+        return false;
+    // The head changes only when the list was empty.
+    (void)list_.release();
+    list_.reset(longer);
+    return true;
+}
 
 void initialiseCurl()
 {
@@ -34,19 +47,22 @@ void applyFixedOptions(CURL* handle)
 CurlEasy::CurlEasy()
 {
     initialiseCurl();
-    handle_ = curl_easy_init();
+    handle_.reset(curl_easy_init());
     if (handle_ != nullptr)
-        applyFixedOptions(handle_);
-}
-
-CurlEasy::~CurlEasy()
-{
-    if (handle_ != nullptr)
-        curl_easy_cleanup(handle_);
+        applyFixedOptions(handle_.get());
 }
 
 void CurlEasy::reset()
 {
-    curl_easy_reset(handle_);
-    applyFixedOptions(handle_);
+    curl_easy_reset(handle_.get());
+    applyFixedOptions(handle_.get());
 }
+
+WebResult curlResult(CURLcode code, const char* detail)
+{
+    if (code == CURLE_OK)
+        return {};
+    return {code, 0, detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code)};
+}
+
+} // namespace mirevan::web

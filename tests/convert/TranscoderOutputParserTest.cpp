@@ -1,25 +1,29 @@
-#include "convert/TranscoderOutput.h"
+#include "convert/TranscoderOutputParser.h"
 
-#include "MemoryToolkit.h"
 #include "support/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The row's duration, progress and status.
-std::vector<std::string> shown(MemoryToolkit& toolkit)
-{
-    const auto row = toolkit.row(0);
-    return {row[3], row[4], row[5]};
-}
+using namespace mirevan::convert;
+using mirevan::support::readWholeFile;
 
+// A lesson's row as the updates leave it: duration, progress and status word.
 struct Fixture
 {
-    Fixture() { toolkit.appendRow(); }
-    void feed(std::string_view text) { parseTranscoderChunk(toolkit, state, text); }
-    MemoryToolkit toolkit;
-    ConversionState state;
+    void feed(std::string_view text) { parser.parseChunk(text); }
+    void finish(std::optional<int> exitStatus) { parser.finish(exitStatus); }
+    std::vector<std::string> shown() const { return {duration, progress, std::string(statusText(status))}; }
+
+    std::string duration;
+    std::string progress;
+    ConversionStatus status = ConversionStatus::none;
+    TranscoderOutputParser parser {[this](const ConversionUpdate& update) {
+        duration = update.duration.value_or(duration);
+        progress = update.progress.value_or(progress);
+        status = update.status.value_or(status);
+    }};
 };
 
 struct TranscriptCase
@@ -43,8 +47,8 @@ TEST_P(TranscriptTest, EndStateDoesNotDependOnChunking)
         Fixture fixture;
         for (size_t at = 0; at < transcript.size(); at += size)
             fixture.feed(std::string_view(transcript).substr(at, size));
-        finishConversion(fixture.toolkit, fixture.state, GetParam().exitStatus);
-        ASSERT_EQ(shown(fixture.toolkit), GetParam().cells) << "chunks of " << size << " bytes";
+        fixture.finish(GetParam().exitStatus);
+        ASSERT_EQ(fixture.shown(), GetParam().cells) << "chunks of " << size << " bytes";
     }
 }
 
@@ -62,26 +66,26 @@ TEST(TranscoderOutputTest, LinesNotChunks)
     // Banner and duration in one chunk: both count.
     fixture.feed("ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n"
                  "  Duration: 00:45:12.34, start: 1.400000, bitrate: 0 kb/s\n");
-    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "", "正在转码"}));
-    EXPECT_EQ(fixture.state.durationText, "00:45:12.34");
+    EXPECT_EQ(fixture.shown(), (std::vector<std::string> {"00:45:12.34", "", "正在转码"}));
+    EXPECT_EQ(fixture.parser.durationText(), "00:45:12.34");
 
     // A duration cut anywhere is joined, never padded with invented digits.
     Fixture cut;
     cut.feed("  Duration: 00:45:12.3");
     cut.feed("4, start: 1.400000, bitrate: 0 kb/s\n");
-    EXPECT_EQ(shown(cut.toolkit)[0], "00:45:12.34");
+    EXPECT_EQ(cut.shown()[0], "00:45:12.34");
 
     fixture.feed("frame=  100 fps=0.0 q=-1.0 size=     512kB time=00:00:27.12 bitrate= 154.6kbits/s\r");
-    EXPECT_EQ(shown(fixture.toolkit)[1], "1%");
+    EXPECT_EQ(fixture.shown()[1], "1%");
     fixture.feed("frame= 4000 fps=0.0 q=-1.0 size=       0kB time=00:20:36.");
     fixture.feed("00 bitrate=   0.0kbits/s speed= 900x\r[hls @ 0x1] Opening 'x.ts' for reading\n");
-    EXPECT_EQ(shown(fixture.toolkit)[1], "45.57%");
+    EXPECT_EQ(fixture.shown()[1], "45.57%");
 
     // A summary line split between chunks still completes the row.
     fixture.feed("video:51234kB audio:4321kB subtitle:0kB other str");
     fixture.feed("eams:0kB global headers:0kB muxing overhead: 0.123%\n");
-    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "100%", "转码完成"}));
-    EXPECT_EQ(fixture.state.durationText, "");
+    EXPECT_EQ(fixture.shown(), (std::vector<std::string> {"00:45:12.34", "100%", "转码完成"}));
+    EXPECT_EQ(fixture.parser.durationText(), "");
 }
 
 TEST(TranscoderOutputTest, StatusMarkers)
@@ -101,16 +105,16 @@ TEST(TranscoderOutputTest, StatusMarkers)
     for (const auto& [line, status] : cases) {
         Fixture fixture;
         fixture.feed(std::string(line) + "\n");
-        EXPECT_EQ(shown(fixture.toolkit)[2], status) << line;
+        EXPECT_EQ(fixture.shown()[2], status) << line;
     }
 
     // An error after the banner replaces it; later progress still shows.
     Fixture fixture;
-    fixture.toolkit.setCell(0, 3, "00:45:12.34");
     fixture.feed("ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n");
+    fixture.feed("  Duration: 00:45:12.34, start: 1.400000, bitrate: 0 kb/s\n");
     fixture.feed("[http @ 0x1] HTTP error 404 Not Found\n");
     fixture.feed("frame=  100 fps=0.0 q=-1.0 size=     512kB time=00:00:27.12 bitrate= 154.6kbits/s\r");
-    EXPECT_EQ(shown(fixture.toolkit), (std::vector<std::string> {"00:45:12.34", "1%", "数据无效"}));
+    EXPECT_EQ(fixture.shown(), (std::vector<std::string> {"00:45:12.34", "1%", "数据无效"}));
 }
 
 TEST(TranscoderOutputTest, NoPercentageWithoutADuration)
@@ -119,54 +123,50 @@ TEST(TranscoderOutputTest, NoPercentageWithoutADuration)
         Fixture fixture;
         fixture.feed(std::string("  Duration: ") + duration + ", start: 0.000000, bitrate: N/A\n");
         fixture.feed("frame=   50 fps=0.0 q=-1.0 size=       0kB time=00:00:05.00 bitrate=   0.0kbits/s\r");
-        EXPECT_EQ(shown(fixture.toolkit)[1], "") << duration;
+        EXPECT_EQ(fixture.shown()[1], "") << duration;
     }
 }
 
 TEST(TranscoderOutputTest, TheEndOfTheRunDecides)
 {
+    // The status a run has reached, from the lines that lead to it, and how the end leaves it.
     const struct
     {
-        const char* before;
+        const char* output;
         std::optional<int> exitStatus;
         const char* after;
     } cases[] = {
-        {"正在转码", 0, "转码失败"},
+        {"ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n", 0, "转码失败"},
         {"", 0, "转码失败"},
-        {"转码完成", 255, "转码失败"}, // stopped by SIGTERM: a shorter file and a summary
-        {"转码完成", 0, "转码完成"},
-        {"片段缺失", 0, "片段缺失"},
-        {"数据无效", 1, "数据无效"},
-        {"地址错误", 0, "地址错误"},
-        {"正在转码", 1, "转码失败"},
+        // Stopped by SIGTERM: a shorter file and a summary.
+        {"video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%\n", 255,
+            "转码失败"},
+        {"video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%\n", 0, "转码完成"},
+        {"Failed to open segment 2 of playlist 0\n"
+         "video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%\n",
+            0, "片段缺失"},
+        {"[http @ 0x1] HTTP error 404 Not Found\n", 1, "数据无效"},
+        {"/x.m3u8: No such file or directory\n", 0, "地址错误"},
+        {"ffmpeg version 5.1 Copyright (c) 2000-2016 the FFmpeg developers\n", 1, "转码失败"},
         {"", std::nullopt, "转码失败"},
     };
     for (const auto& c : cases) {
         Fixture fixture;
-        fixture.toolkit.setCell(0, 5, c.before);
-        finishConversion(fixture.toolkit, fixture.state, c.exitStatus);
-        EXPECT_EQ(shown(fixture.toolkit)[2], c.after) << c.before;
+        fixture.feed(c.output);
+        fixture.finish(c.exitStatus);
+        EXPECT_EQ(fixture.shown()[2], c.after) << c.output << " / " << c.exitStatus.value_or(-1);
     }
 
     // The last line need not end with a line end.
     Fixture fixture;
     fixture.feed("video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%");
-    finishConversion(fixture.toolkit, fixture.state, 0);
-    EXPECT_EQ(shown(fixture.toolkit)[2], "转码完成");
+    fixture.finish(0);
+    EXPECT_EQ(fixture.shown()[2], "转码完成");
+    EXPECT_EQ(fixture.parser.status(), ConversionStatus::completed);
 }
 
-TEST(TranscoderOutputTest, TextOperations)
+TEST(TranscoderOutputTest, ProgressPercent)
 {
-    EXPECT_EQ(textBetween("a Duration: 00:01, x", "Duration: ", ","), "00:01");
-    EXPECT_EQ(textBetween("ab", "a", "b"), "");
-    EXPECT_EQ(textBetween("a,b", "x", ","), "");
-    EXPECT_EQ(textBetween(",a:b", ":", ","), "");
-    EXPECT_EQ(textBefore("00:01, start", ","), "00:01");
-    EXPECT_EQ(textBefore(",x", ","), "");
-    EXPECT_EQ(textBefore("x", ","), "");
-    EXPECT_EQ(textAfterLast("a: b: c", ": "), "c");
-    EXPECT_EQ(textAfterLast("abc", ": "), "");
-
     EXPECT_EQ(progressPercent("00:45:12.34", "00:00:27.12"), "1%");
     EXPECT_EQ(progressPercent("00:45:12.34", "00:00:10.00"), "0.37%");
     EXPECT_EQ(progressPercent("00:10:00.00", "00:04:33.60"), "45.6%");

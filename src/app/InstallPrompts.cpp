@@ -1,0 +1,25 @@
+#include "app/InstallPrompts.h"
+
+#include "app/Dialogs.h"
+#include "app/DownloadDialog.h"
+#include "app/WindowToolkit.h"
+
+namespace mirevan::app {
+
+convert::InstallPrompts installPrompts(WindowToolkit& toolkit, QWidget* parent)
+{
+    return {
+        .confirmInstall =
+            [&toolkit] {
+                return toolkit.messageBox("亲，检测到未安装转码运行库，是否自动安装？",
+                           MessageBoxFlags::yesNo | MessageBoxFlags::error, "温馨提示：")
+                    == MessageBoxResult::yes;
+            },
+        .downloadStarting = [&toolkit] { toolkit.messageBox("需要等待提示安装成功！", MessageBoxFlags::warning); },
+        .download
+        = [parent](const std::string& url, const std::string& path) { return downloadWithProgress(parent, url, path); },
+        .installed = [&toolkit] { toolkit.messageBox("安装成功！", MessageBoxFlags::information); },
+    };
+}
+
+} // namespace mirevan::app

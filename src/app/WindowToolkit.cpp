@@ -1,0 +1,267 @@
+#include "app/WindowToolkit.h"
+
+#include "app/Dialogs.h"
+#include "app/LessonListView.h"
+#include "app/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QThread>
+
+namespace mirevan::app {
+
+namespace {
+
+QString toQString(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+bool isColumn(LessonColumn column)
+{
+    return static_cast<int>(column) >= 0 && static_cast<int>(column) < LessonListView::lessonColumnCount;
+}
+
+} // namespace
+
+WindowToolkit::WindowToolkit(MainWindow& window)
+    : window_(window)
+{ }
+
+bool WindowToolkit::onOwnThread() const
+{
+    return QThread::currentThread() == window_.thread();
+}
+
+void WindowToolkit::runOnWindowThread(const std::function<void()>& work)
+{
+    // A blocking queued call from the window's own thread would wait for itself.
+    if (onOwnThread())
+        work();
+    else
+        QMetaObject::invokeMethod(&window_, work, Qt::BlockingQueuedConnection);
+}
+
+void WindowToolkit::setVisible(Control control, bool visible)
+{
+    onWindowThread([&] { window_.control(control)->setVisible(visible); });
+}
+
+bool WindowToolkit::isVisible(Control control)
+{
+    // The control's own state: a control inside a hidden panel still counts as shown.
+    return onWindowThread([&] { return !window_.control(control)->isHidden(); });
+}
+
+void WindowToolkit::setDisabled(Control control, bool disabled)
+{
+    onWindowThread([&] { window_.control(control)->setDisabled(disabled); });
+}
+
+bool WindowToolkit::isDisabled(Control control)
+{
+    return onWindowThread([&] { return !window_.control(control)->isEnabled(); });
+}
+
+void WindowToolkit::setText(Control control, const std::string& text)
+{
+    onWindowThread([&] {
+        QWidget* target = window_.control(control);
+        if (auto* button = qobject_cast<QAbstractButton*>(target))
+            button->setText(toQString(text));
+        else if (auto* label = qobject_cast<QLabel*>(target))
+            label->setText(toQString(text));
+        else if (auto* edit = qobject_cast<QLineEdit*>(target))
+            edit->setText(toQString(text));
+    });
+}
+
+std::string WindowToolkit::text(Control control)
+{
+    return onWindowThread([&] {
+        QWidget* target = window_.control(control);
+        if (auto* button = qobject_cast<QAbstractButton*>(target))
+            return button->text().toStdString();
+        if (auto* label = qobject_cast<QLabel*>(target))
+            return label->text().toStdString();
+        if (auto* edit = qobject_cast<QLineEdit*>(target))
+            return edit->text().toStdString();
+        return std::string();
+    });
+}
+
+void WindowToolkit::setPicture(Control control, const std::vector<unsigned char>& bmp)
+{
+    onWindowThread([&] {
+        auto* label = qobject_cast<QLabel*>(window_.control(control));
+        if (label == nullptr)
+            return;
+        QPixmap picture;
+        if (!bmp.empty())
+            picture.loadFromData(bmp.data(), static_cast<uint>(bmp.size()), "BMP");
+        label->setPixmap(picture);
+    });
+}
+
+void WindowToolkit::setChecked(Control control, bool checked)
+{
+    onWindowThread([&] {
+        if (auto* button = qobject_cast<QAbstractButton*>(window_.control(control)))
+            button->setChecked(checked);
+    });
+}
+
+bool WindowToolkit::isChecked(Control control)
+{
+    return onWindowThread([&] {
+        auto* button = qobject_cast<QAbstractButton*>(window_.control(control));
+        return button != nullptr && button->isChecked();
+    });
+}
+
+void WindowToolkit::setSelectedIndex(Control control, int index)
+{
+    onWindowThread([&] {
+        if (auto* combo = qobject_cast<QComboBox*>(window_.control(control)))
+            combo->setCurrentIndex(index);
+    });
+}
+
+int WindowToolkit::selectedIndex(Control control)
+{
+    return onWindowThread([&] {
+        auto* combo = qobject_cast<QComboBox*>(window_.control(control));
+        return combo == nullptr ? -1 : combo->currentIndex();
+    });
+}
+
+void WindowToolkit::deleteAllRows()
+{
+    onWindowThread([&] { window_.lessonList().clear(); });
+}
+
+int WindowToolkit::appendRow()
+{
+    return onWindowThread([&] { return window_.lessonList().appendRow(); });
+}
+
+void WindowToolkit::setCell(int row, LessonColumn column, const std::string& text)
+{
+    onWindowThread([&] {
+        if (!isColumn(column))
+            return;
+        if (QTreeWidgetItem* item = window_.lessonList().topLevelItem(row))
+            item->setText(static_cast<int>(column), toQString(text));
+    });
+}
+
+std::string WindowToolkit::cell(int row, LessonColumn column)
+{
+    return onWindowThread([&] {
+        QTreeWidgetItem* item = window_.lessonList().topLevelItem(row);
+        if (item == nullptr || !isColumn(column))
+            return std::string();
+        return item->text(static_cast<int>(column)).toStdString();
+    });
+}
+
+int WindowToolkit::rowCount()
+{
+    return onWindowThread([&] { return window_.lessonList().topLevelItemCount(); });
+}
+
+int WindowToolkit::selectedRow()
+{
+    return onWindowThread([&] {
+        LessonListView& list = window_.lessonList();
+        int first = -1;
+        for (QTreeWidgetItem* item : list.selectedItems()) {
+            const int row = list.indexOfTopLevelItem(item);
+            if (first < 0 || row < first)
+                first = row;
+        }
+        return first;
+    });
+}
+
+void WindowToolkit::scrollToRow(int row)
+{
+    onWindowThread([&] {
+        LessonListView& list = window_.lessonList();
+        if (QTreeWidgetItem* item = list.topLevelItem(row))
+            list.scrollToItem(item);
+    });
+}
+
+int WindowToolkit::messageBox(const std::string& text, int flags, const std::string& caption)
+{
+    return onWindowThread(
+        [&] { return window_.dialogs().messageBox(&window_, toQString(text), flags, toQString(caption)); });
+}
+
+int WindowToolkit::popupMenu(WindowMenu menu)
+{
+    return onWindowThread([&] {
+        QMenu& popup = window_.menu(menu);
+        QAction* picked = window_.dialogs().popupMenu(popup, QCursor::pos());
+        return picked == nullptr ? -1 : static_cast<int>(popup.actions().indexOf(picked));
+    });
+}
+
+std::string WindowToolkit::browseForFolder(const std::string& title)
+{
+    return onWindowThread([&] { return window_.dialogs().chooseFolder(&window_, toQString(title)).toStdString(); });
+}
+
+void WindowToolkit::setClipboardText(const std::string& text)
+{
+    onWindowThread([&] { QGuiApplication::clipboard()->setText(toQString(text)); });
+}
+
+void WindowToolkit::setDropHandler(Control control, DropHandler handler)
+{
+    onWindowThread([&] {
+        auto* list = qobject_cast<LessonListView*>(window_.control(control));
+        if (list == nullptr)
+            return;
+        QObject::disconnect(list, &LessonListView::filesDropped, nullptr, nullptr);
+        if (!handler)
+            return;
+        QObject::connect(list, &LessonListView::filesDropped, list, [handler](const QStringList& paths) {
+            std::vector<std::string> files;
+            for (const QString& path : paths)
+                files.push_back(path.toStdString());
+            handler(files);
+        });
+    });
+}
+
+void WindowToolkit::pumpPendingInput()
+{
+    // Qt has no cheap "is input waiting" test; processing an empty queue returns at once.
+    processPendingEvents();
+}
+
+void WindowToolkit::processPendingEvents()
+{
+    if (onOwnThread())
+        QCoreApplication::processEvents();
+}
+
+void WindowToolkit::update()
+{
+    onWindowThread([&] {
+        // Paints the regions already marked dirty, now, without marking anything.
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&window_, &request);
+    });
+}
+
+} // namespace mirevan::app

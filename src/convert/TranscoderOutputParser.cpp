@@ -1,0 +1,179 @@
+#include "convert/TranscoderOutputParser.h"
+
+#include "support/TextRules.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace mirevan::convert {
+
+using support::textAfterLast;
+using support::textBetween;
+
+namespace {
+
+struct StatusMarker
+{
+    std::string_view marker;
+    ConversionStatus status;
+};
+
+// First match wins. Name resolution and 404 are recognised in this platform's wording too.
+constexpr std::array<StatusMarker, 9> statusMarkers {{
+    {"Server returned 401 Unauthorized (authorization failed)", ConversionStatus::unauthorized},
+    {"The name does not resolve for the supplied parameters", ConversionStatus::invalidData},
+    {"Failed to resolve hostname", ConversionStatus::invalidData},
+    {"Name or service not known", ConversionStatus::invalidData},
+    {"Temporary failure in name resolution", ConversionStatus::invalidData},
+    {"Invalid data found when processing input", ConversionStatus::invalidData},
+    {"HTTP error 404 Not Found", ConversionStatus::invalidData},
+    {"Server returned 404 Not Found", ConversionStatus::invalidData},
+    {"No such file or directory", ConversionStatus::badAddress},
+}};
+
+bool isErrorStatus(ConversionStatus status)
+{
+    return status == ConversionStatus::unauthorized || status == ConversionStatus::invalidData
+        || status == ConversionStatus::badAddress;
+}
+
+// "Copyright (c) 2000-" + a year + " the FFmpeg developers": every build's banner.
+bool isBanner(std::string_view line)
+{
+    constexpr std::string_view start = "Copyright (c) 2000-";
+    constexpr std::string_view end = " the FFmpeg developers";
+    for (size_t at = line.find(start); at != std::string_view::npos; at = line.find(start, at + 1)) {
+        const std::string_view rest = line.substr(at + start.size());
+        if (rest.size() >= 4 + end.size() && rest.substr(0, 4).find_first_not_of("0123456789") == std::string_view::npos
+            && rest.substr(4, end.size()) == end)
+            return true;
+    }
+    return false;
+}
+
+std::optional<ConversionStatus> statusOf(std::string_view line)
+{
+    if (isBanner(line))
+        return ConversionStatus::converting;
+    for (const StatusMarker& marker : statusMarkers) {
+        if (line.find(marker.marker) != std::string_view::npos)
+            return marker.status;
+    }
+    return std::nullopt;
+}
+
+// HH:MM:SS.cc, the transcoder's form of a time.
+bool isTimeText(std::string_view text)
+{
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || text[8] != '.')
+        return false;
+    for (const size_t at : {0, 1, 3, 4, 6, 7, 9, 10}) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+    }
+    return true;
+}
+
+double secondsOf(std::string_view time)
+{
+    const auto field = [&](size_t at) {
+        if (at >= time.size())
+            return 0.0;
+        const std::string piece(time.substr(at, 2));
+        return std::strtod(piece.c_str(), nullptr); // a field that is no number counts as 0
+    };
+    return field(0) * 3600 + field(3) * 60 + field(6) + field(9) / 100;
+}
+
+} // namespace
+
+TranscoderOutputParser::TranscoderOutputParser(Listener listener)
+    : listener_(std::move(listener))
+{ }
+
+void TranscoderOutputParser::tell(const ConversionUpdate& update)
+{
+    if (update.status)
+        status_ = *update.status;
+    listener_(update);
+}
+
+void TranscoderOutputParser::readLine(std::string_view line)
+{
+    if (const auto status = statusOf(line)) {
+        tell({.status = *status});
+        return;
+    }
+    if (line.find("Failed to open segment") != std::string_view::npos)
+        segmentMissing_ = true;
+
+    ConversionUpdate update;
+    if (line.find("Duration") != std::string_view::npos) {
+        std::string duration = textBetween(line, "Duration: ", ",");
+        if (duration.empty())
+            duration = textAfterLast(line, "Duration: ");
+        if (duration.empty())
+            return;
+        durationText_ = duration;
+        shownDuration_ = duration;
+        update.duration = std::move(duration);
+    }
+
+    if (line.find("frame=") != std::string_view::npos && !textBetween(line, "time=", "bitrate").empty()) {
+        const std::string time = textBetween(line, "time=", " bitrate=");
+        // A duration of N/A (a live stream), none or zero gives no percentage.
+        if (isTimeText(shownDuration_) && secondsOf(shownDuration_) > 0)
+            update.progress = progressPercent(shownDuration_, time);
+    }
+
+    if (line.find("other streams:") != std::string_view::npos
+        && !textBetween(line, "other streams:", "global").empty()) {
+        update.progress = "100%";
+        // A run that skipped a segment has holes: it is not reported as complete.
+        update.status = segmentMissing_ ? ConversionStatus::segmentsMissing : ConversionStatus::completed;
+        durationText_.clear();
+    }
+
+    if (update.duration || update.progress || update.status)
+        tell(update);
+}
+
+void TranscoderOutputParser::parseChunk(std::string_view chunk)
+{
+    // Whole lines only: progress lines end with "\r", the others with "\n".
+    unfinishedLine_ += chunk;
+    size_t start = 0;
+    for (size_t end; (end = unfinishedLine_.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+        readLine(std::string_view(unfinishedLine_).substr(start, end - start));
+    unfinishedLine_.erase(0, start);
+}
+
+void TranscoderOutputParser::finish(std::optional<int> exitStatus)
+{
+    if (!unfinishedLine_.empty())
+        readLine(unfinishedLine_);
+    unfinishedLine_.clear();
+    segmentMissing_ = false;
+
+    if (isErrorStatus(status_))
+        return;
+    const bool finished = status_ == ConversionStatus::completed || status_ == ConversionStatus::segmentsMissing;
+    // Stopped by a signal, ffmpeg still completes a shorter file and prints its summary: the
+    // exit status is what tells.
+    if (!exitStatus || *exitStatus != 0 || !finished)
+        tell({.status = ConversionStatus::failed});
+}
+
+std::string progressPercent(std::string_view duration, std::string_view time)
+{
+    const double percent = secondsOf(time) / secondsOf(duration) * 100;
+    // Two decimals, halves away from zero.
+    const double scaled = percent * 100 + 1e-12;
+    double whole = std::trunc(scaled);
+    if (scaled - whole >= 0.5)
+        whole += 1;
+    return support::formatNumber(whole / 100) + "%";
+}
+
+} // namespace mirevan::convert

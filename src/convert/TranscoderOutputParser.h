@@ -1,0 +1,57 @@
+#pragma once
+
+#include "convert/ConversionStatus.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirevan::convert {
+
+// What a line of the transcoder's output changes in its lesson's row; a field not given stays.
+struct ConversionUpdate
+{
+    std::optional<std::string> duration {}; // HH:MM:SS.cc, as the transcoder prints it
+    std::optional<std::string> progress {}; // "45.6%"
+    std::optional<ConversionStatus> status {};
+};
+
+// Reads one transcoder run's console output, chunk by chunk, and tells what its complete lines
+// say about the lesson: its duration, its progress in percent and its status. The end of the run
+// decides: one that failed never stays at "正在转码" or without a status.
+class TranscoderOutputParser
+{
+public:
+    using Listener = std::function<void(const ConversionUpdate& update)>;
+
+    // `listener` hears every update, on the thread that feeds the parser.
+    explicit TranscoderOutputParser(Listener listener);
+
+    // A chunk as it came: progress lines end with "\r", the others with "\n"; the part after the
+    // last line end waits for the rest of its line.
+    void parseChunk(std::string_view chunk);
+    // Ends the run: reads its last, unterminated line and lets the exit status decide the final
+    // status; nullopt: the transcoder could not be started.
+    void finish(std::optional<int> exitStatus);
+
+    ConversionStatus status() const { return status_; }
+    // The last duration found; emptied when the run completes.
+    const std::string& durationText() const { return durationText_; }
+
+private:
+    void readLine(std::string_view line);
+    void tell(const ConversionUpdate& update);
+
+    Listener listener_;
+    ConversionStatus status_ = ConversionStatus::none;
+    std::string shownDuration_; // what the row shows as the duration
+    std::string durationText_;
+    std::string unfinishedLine_;
+    bool segmentMissing_ = false; // the run skipped a segment it could not fetch
+};
+
+// `time` as a percentage of `duration` (both HH:MM:SS.cc), rounded to two decimals: "45.6%".
+std::string progressPercent(std::string_view duration, std::string_view time);
+
+} // namespace mirevan::convert

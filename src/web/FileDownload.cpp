@@ -1,0 +1,83 @@
+#include "web/FileDownload.h"
+
+#include "support/FileDescriptor.h"
+#include "web/CurlHandles.h"
+#include "web/WireRequest.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mirevan::web {
+
+namespace {
+
+struct Transfer
+{
+    int fd;
+    const DownloadProgress* progress;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* state)
+{
+    const auto& transfer = *static_cast<Transfer*>(state);
+    return support::writeAll(transfer.fd, std::string_view(data, size * count)) ? size * count : 0;
+}
+
+int onProgress(void* state, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+{
+    const auto& transfer = *static_cast<Transfer*>(state);
+    if (transfer.progress == nullptr || !*transfer.progress)
+        return 0;
+    return (*transfer.progress)(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total)) ? 0 : 1;
+}
+
+WebResult fileFailure(const char* what, const std::string& path)
+{
+    return {CURLE_WRITE_ERROR, 0, std::string(what) + " " + path + ": " + std::strerror(errno)};
+}
+
+} // namespace
+
+WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress)
+{
+    CurlEasy handle;
+    if (!handle)
+        return curlResult(CURLE_FAILED_INIT);
+    support::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        return fileFailure("cannot create", path);
+    Transfer transfer {file.get(), &progress};
+
+    CurlList headers;
+    for (const char* line : {"Accept: */*", "Accept-Language: zh-cn", "Cache-Control: no-cache", "Pragma: no-cache",
+             "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"}) {
+        if (!headers.append(line))
+            return curlResult(CURLE_OUT_OF_MEMORY);
+    }
+    CURL* curl = handle.get();
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    // Asked for compressed, handed over decoded: a digest taken of the file is of the file itself.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    applyTimeouts(curl, std::chrono::seconds(30), std::chrono::seconds(60));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        return curlResult(code, error);
+    if (!file.close())
+        return fileFailure("cannot write", path);
+    return {};
+}
+
+} // namespace mirevan::web

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "web/WebResult.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace mirevan::web {
+
+// Called with the bytes received so far and the total (0 when unknown); false cancels.
+using DownloadProgress = std::function<bool(std::uint64_t received, std::uint64_t total)>;
+
+// One GET of `url` into `path` (created or emptied), caches bypassed, the environment's proxy
+// honoured, content encodings decoded. Succeeds when the whole body was written; the status is
+// not looked at, so the caller tests what it received.
+WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress = {});
+
+} // namespace mirevan::web

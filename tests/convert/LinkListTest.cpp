@@ -1,0 +1,63 @@
+#include "convert/LinkList.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mirevan::convert;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// All bytes of a literal, zero bytes included.
+template<size_t size>
+std::string bytes(const char (&literal)[size])
+{
+    return std::string(literal, size - 1);
+}
+
+// The lessons of a file with these bytes, as (serial, link, name); none when it is refused.
+Rows parse(const std::string& bytes)
+{
+    Rows rows;
+    for (const LinkListRow& row : parseLinkList(bytes).value_or(std::vector<LinkListRow>()))
+        rows.push_back({std::to_string(row.serial), row.link, row.name});
+    return rows;
+}
+
+struct ImportCase
+{
+    const char* name;
+    std::string bytes;
+    Rows rows;
+};
+
+class LinkListTest : public testing::TestWithParam<ImportCase>
+{ };
+
+TEST_P(LinkListTest, Lines)
+{
+    EXPECT_EQ(parse(GetParam().bytes), GetParam().rows);
+    // A file without a lesson line is refused as a whole, not taken as an empty list.
+    EXPECT_EQ(parseLinkList(GetParam().bytes).has_value(), !GetParam().rows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkListTest,
+    testing::Values(ImportCase {"one_line", "a.m3u8----第1课\r\n", {{"1", "a.m3u8", "第1课"}}},
+        ImportCase {"name_cleaned", "x----Lesson 1: Intro/Part ?", {{"1", "x", "Lesson 1- Intro-Part -"}}},
+        ImportCase {"extra_pieces_ignored", "x----name----extra", {{"1", "x", "name"}}},
+        ImportCase {"empty_link_kept_empty_name_skipped", "----name\r\nx----\r\n", {{"1", "", "name"}}},
+        ImportCase {"numbering_counts_accepted_lines", "\r\na----1\r\nno separator\r\n\r\nb----2\r\n",
+            {{"1", "a", "1"}, {"2", "b", "2"}}},
+        ImportCase {"bare_line_feeds", "a----1\nb----2\n", {{"1", "a", "1"}, {"2", "b", "2"}}},
+        ImportCase {"utf8_byte_order_mark", "\xEF\xBB\xBFhttps://v/a.m3u8----课", {{"1", "https://v/a.m3u8", "课"}}},
+        ImportCase {"utf16_little_endian",
+            bytes("\xFF\xFE"
+                  "a\0-\0-\0-\0-\0\x2D\x4E\r\0\n\0"),
+            {{"1", "a", "中"}}},
+        ImportCase {"utf16_big_endian", bytes("\xFE\xFF\0b\0-\0-\0-\0-\x65\x87"), {{"1", "b", "文"}}},
+        ImportCase {"gbk", "a----\xB5\xDA\x31\xBF\xCE\xA3\xBA\xB5\xBC\xC8\xEB\r\n", {{"1", "a", "第1课：导入"}}},
+        ImportCase {"zero_byte_ends_text", bytes("a----1\r\n\0b----2\r\n"), {{"1", "a", "1"}}},
+        ImportCase {"only_rejected_lines", "no separator\r\nx----\r\n", {}}, ImportCase {"empty_file", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "TemporaryDirectory.h"
+#include "convert/CommandRunner.h"
+#include "support/AtomicFile.h"
+
+#include <cstdlib>
+#include <string>
+
+// Four seconds of test picture and tone, H.264 and AAC, as an HLS playlist "index.m3u8" of
+// one-second segments "seg000.ts" to "seg003.ts", made by the machine's ffmpeg.
+class TestStream
+{
+public:
+    // False when ffmpeg could not make it.
+    bool make()
+    {
+        const auto made = mirevan::convert::runCaptured(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f",
+                "lavfi", "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-f",
+                "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename", directory_.file("seg%03d.ts"),
+                directory_.file("index.m3u8")},
+            [](std::string_view) {});
+        return made == 0;
+    }
+
+    // A file of the stream; empty when there is none of that name.
+    std::string file(const std::string& name) const
+    {
+        return mirevan::support::readWholeFile(directory_.file(name)).value_or("");
+    }
+    static const char* contentType(const std::string& name)
+    {
+        return name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+    }
+
+private:
+    TemporaryDirectory directory_;
+};
+
+// A media file's duration in seconds as ffprobe reads it; 0 when it reads none.
+inline double mediaDuration(const std::string& file)
+{
+    std::string output;
+    mirevan::convert::runCaptured(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file},
+        [&](std::string_view chunk) { output += chunk; });
+    return std::atof(output.c_str());
+}
