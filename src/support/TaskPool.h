@@ -17,7 +17,7 @@ class Waiter;
 class TaskPool
 {
 public:
-    // Takes the task number, 1 for the first; the result is the worker's exit code.
+    // Takes the task number, 1 for the first; its result, the worker's exit code, goes unread.
     using Task = std::function<int(int taskNumber)>;
 
     TaskPool() = default;
