@@ -18,18 +18,18 @@ void WindowWaiter::waitUntil(const std::function<bool()>& finished, std::optiona
         elsewhere_.waitUntil(finished, timeout); // no window events to process here
         return;
     }
-    const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
-    const auto expired = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    const auto expired = [&] { return timeout && std::chrono::steady_clock::now() >= deadline; };
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     loops_.push_back(&loop);
     while (!finished() && !expired()) {
-        if (deadline) {
+        if (timeout) {
             // QTimer counts in int milliseconds: wait in steps of at most a day.
             const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             timer.start(static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)));
         }
         loop.exec();
