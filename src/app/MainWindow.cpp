@@ -184,6 +184,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::onMainWindowDestroyed()
 {
     convert::terminateRunningTranscoder();
+    convert::removeTemporaryOutput();
     if (endProgram_)
         endProgram_();
 }

@@ -5,13 +5,77 @@
 #include "support/TaskPool.h"
 #include "support/TextRules.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <set>
 
 namespace mirevan::convert {
 
 namespace {
 
 constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
+
+// Where the extension of a path's file name begins; the path's end when it has none.
+size_t extensionAt(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? dot : path.size();
+}
+
+// `path`, or when it is taken already, the first of "名称 (2).MP4", "名称 (3).MP4", … that is not.
+std::string untakenPath(const std::string& path, const std::set<std::string>& taken)
+{
+    std::string candidate = path;
+    const size_t extension = extensionAt(path);
+    for (int number = 2; taken.contains(candidate); ++number)
+        candidate = path.substr(0, extension) + " (" + std::to_string(number) + ")" + path.substr(extension);
+    return candidate;
+}
+
+// The permissions a file that the transcoder made itself would have: 0666 less the umask.
+mode_t newFileMode()
+{
+    static const mode_t mode = [] {
+        // Read, not set and set back, as umask() would: other threads may be making files.
+        unsigned mask = 022;
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                    break;
+            }
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// A new, empty file beside `path`, with its extension so that the transcoder picks the same
+// container: "<directory>/.mirevan-XXXXXX.MP4". Empty text when none can be made.
+std::string makeTemporaryOutput(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string extension = path.substr(extensionAt(path));
+    std::string name = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".mirevan-XXXXXX" + extension;
+    const int fd = ::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    ::fchmod(fd, newFileMode());
+    ::close(fd);
+    return name;
+}
+
+bool isNonEmptyFile(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
 
 } // namespace
 
@@ -41,11 +105,19 @@ std::vector<std::string> transcoderCommand(const std::string& transcoder, const 
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
 }
 
-BatchConversion::BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer)
+BatchConversion::BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
+    std::chrono::milliseconds silenceLimit)
     : transcoder_(std::move(transcoder))
     , jobs_(std::move(jobs))
     , observer_(observer)
-{ }
+    , silenceLimit_(silenceLimit)
+{
+    std::set<std::string> taken;
+    for (ConversionJob& job : jobs_) {
+        job.outputPath = untakenPath(job.outputPath, taken);
+        taken.insert(job.outputPath);
+    }
+}
 
 std::vector<ConversionStatus> BatchConversion::run(
     support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
@@ -67,13 +139,34 @@ int BatchConversion::convertRow(int taskNumber)
     const auto index = static_cast<size_t>(taskNumber - 1);
     if (cancel_.stop_requested())
         return 0;
+    const ConversionJob& job = jobs_[index];
     TranscoderOutputParser parser([&](const ConversionUpdate& update) { observer_.onUpdate(index, update); });
-    const auto exitStatus = runCaptured(
-        transcoderCommand(transcoder_, jobs_[index]), [&](std::string_view chunk) { parser.parseChunk(chunk); },
-        setRunningTranscoder);
-    parser.finish(exitStatus);
-    statuses_[index] = parser.status();
-    observer_.onJobFinished(index, parser.status());
+    ConversionStatus status = ConversionStatus::failed;
+    const std::string temporary = makeTemporaryOutput(job.outputPath);
+    if (temporary.empty()) {
+        parser.finish(std::nullopt); // nowhere to write: as good as not started
+        status = parser.status();
+    } else {
+        setTemporaryOutput(temporary);
+        const auto exitStatus = runCaptured(transcoderCommand(transcoder_, {job.link, temporary}),
+            [&](std::string_view chunk) { parser.parseChunk(chunk); },
+            {.onChild = setRunningTranscoder, .silenceLimit = silenceLimit_});
+        parser.finish(exitStatus, isNonEmptyFile(temporary));
+        status = parser.status();
+        // Unless the program's end has removed it already, the file is kept or removed now.
+        if (claimTemporaryOutput(temporary)) {
+            const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;
+            if (!converted || ::rename(temporary.c_str(), job.outputPath.c_str()) != 0) {
+                ::unlink(temporary.c_str());
+                if (converted) {
+                    status = ConversionStatus::failed;
+                    observer_.onUpdate(index, {.status = status});
+                }
+            }
+        }
+    }
+    statuses_[index] = status;
+    observer_.onJobFinished(index, status);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "convert/ConversionStatus.h"
 #include "convert/TranscoderOutputParser.h"
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,11 +58,18 @@ public:
     virtual void onJobFinished(size_t index, ConversionStatus status) = 0;
 };
 
-// Converts every job, one after another, by running the transcoder once per job.
+// Converts every job, one after another, by running the transcoder once per job. The transcoder
+// writes to a temporary file beside the job's output file, which replaces the output file only
+// when the lesson has been converted: a failure, a stop or the program's end never costs a file
+// converted earlier, and a link at the output name is replaced, not written through.
 class BatchConversion
 {
 public:
-    BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer);
+    // Jobs whose output file an earlier job of the batch writes already get a name of their own:
+    // "名称 (2).MP4". A transcoder that prints nothing for `silenceLimit` is ended (a server that
+    // stopped answering), and its job fails.
+    BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
+        std::chrono::milliseconds silenceLimit = std::chrono::seconds(60));
 
     // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
     // last has ended. A stop request starts no further job and ends the transcoder at work (its
@@ -74,6 +82,7 @@ private:
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
     ConversionObserver& observer_;
+    std::chrono::milliseconds silenceLimit_;
     std::vector<ConversionStatus> statuses_;
     std::stop_token cancel_;
 };

@@ -1,5 +1,6 @@
 #include "convert/LinkList.h"
 
+#include "support/AtomicFile.h"
 #include "support/TextEncoding.h"
 #include "support/TextRules.h"
 
@@ -13,34 +14,49 @@ std::string linkListText(std::string_view bytes)
 {
     using namespace support;
     if (bytes.starts_with("\xEF\xBB\xBF"))
-        return utf8WithReplacement(untilZeroByte(bytes.substr(3)));
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        const std::string text = utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE');
-        return std::string(untilZeroByte(text));
-    }
-    bytes = untilZeroByte(bytes);
+        return utf8WithReplacement(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE');
     return isValidUtf8(bytes) ? std::string(bytes) : gbkToUtf8(bytes);
 }
 
 } // namespace
 
-std::optional<std::vector<LinkListRow>> parseLinkList(std::string_view bytes)
+LinkListResult parseLinkList(std::string_view bytes)
 {
-    std::vector<LinkListRow> rows;
     const std::string text = linkListText(bytes);
+    // Whatever follows a NUL would be lost to every program that reads the text: refused whole.
+    if (text.find('\0') != std::string::npos)
+        return {{}, LinkListError::zeroCharacter};
+    std::vector<LinkListRow> rows;
     for (std::string_view line : support::splitText(text, "\n")) {
         // Lines end at CR LF or at a bare LF.
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         const auto pieces = support::splitText(line, "----");
-        if (pieces.size() < 2)
+        if (pieces.size() < 2 || pieces[0].empty())
             continue;
-        rows.push_back(
-            {static_cast<int>(rows.size()) + 1, std::string(pieces[0]), support::sanitizeFileName(pieces[1])});
+        const int serial = static_cast<int>(rows.size()) + 1;
+        std::string name = support::sanitizeFileName(pieces[1]);
+        // An empty name would make a hidden file called only by its extension.
+        if (name.empty())
+            name = std::to_string(serial);
+        rows.push_back({serial, std::string(pieces[0]), std::move(name)});
     }
     if (rows.empty())
-        return std::nullopt;
-    return rows;
+        return {{}, LinkListError::noLesson};
+    return {std::move(rows), std::nullopt};
+}
+
+LinkListResult readLinkList(const std::string& path)
+{
+    // One byte beyond the bound tells a file that is too large, without reading all of it.
+    const std::optional<std::string> bytes = support::readWholeFile(path, nullptr, maximumLinkListSize + 1);
+    if (!bytes)
+        return {{}, LinkListError::unreadable};
+    if (bytes->size() > maximumLinkListSize)
+        return {{}, LinkListError::tooLarge};
+    return parseLinkList(*bytes);
 }
 
 } // namespace mirevan::convert

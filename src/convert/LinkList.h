@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 namespace mirevan::convert {
 
 // One lesson of a link list: its place among the accepted lines (1 for the first), its M3U8
-// link as written, and its file name cleaned of the characters a file name cannot hold.
+// link as written, and its file name cleaned of the characters a file name cannot hold (the
+// serial number when nothing is left of it).
 struct LinkListRow
 {
     int serial;
@@ -16,10 +18,30 @@ struct LinkListRow
     std::string name;
 };
 
-// The lessons of a link-list file of "<M3U8 link>----<file name>" lines (CR LF or LF), in file
-// order: a line with at least two pieces is a lesson, others are skipped. Nullopt when no line
-// is: the file is not in that format. The file may be UTF-8 (with or without a byte-order mark),
-// UTF-16 with a byte-order mark, or GBK; its text ends at its first zero character.
-std::optional<std::vector<LinkListRow>> parseLinkList(std::string_view bytes);
+// Why a link list gives no lessons.
+enum class LinkListError
+{
+    unreadable,
+    tooLarge, // beyond maximumLinkListSize: no list of lessons is that long
+    zeroCharacter, // it holds a NUL character: not a text file
+    noLesson, // no line of the form "<M3U8 link>----<file name>"
+};
+
+constexpr size_t maximumLinkListSize = 64 << 20;
+
+// The lessons of a link list, or why there are none.
+struct LinkListResult
+{
+    std::vector<LinkListRow> rows; // empty when there is an error
+    std::optional<LinkListError> error;
+};
+
+// The lessons of a link-list file's bytes: lines "<M3U8 link>----<file name>" ending in CR LF or
+// LF, in file order. A line with at least two pieces and a link is a lesson; others are skipped.
+// The file may be UTF-8 (with or without a byte-order mark), UTF-16 with a byte-order mark, or
+// GBK.
+LinkListResult parseLinkList(std::string_view bytes);
+// The same for the file at `path`.
+LinkListResult readLinkList(const std::string& path);
 
 } // namespace mirevan::convert

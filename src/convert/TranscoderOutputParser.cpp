@@ -32,6 +32,16 @@ constexpr std::array<StatusMarker, 9> statusMarkers {{
     {"No such file or directory", ConversionStatus::badAddress},
 }};
 
+// What ffmpeg prints when it cannot write its output; on a full disk it still exits with 0.
+constexpr std::array<std::string_view, 3> writeErrorMarkers {
+    "Error writing trailer",
+    "No space left on device",
+    "Error writing",
+};
+
+// Lines ffmpeg prints are short; an unterminated one beyond this is kept only at its end.
+constexpr size_t longestLine = 64 * 1024;
+
 bool isErrorStatus(ConversionStatus status)
 {
     return status == ConversionStatus::unauthorized || status == ConversionStatus::invalidData
@@ -107,6 +117,14 @@ void TranscoderOutputParser::readLine(std::string_view line)
     }
     if (line.find("Failed to open segment") != std::string_view::npos)
         segmentMissing_ = true;
+    for (const std::string_view marker : writeErrorMarkers) {
+        if (line.find(marker) != std::string_view::npos) {
+            // Whatever the summary says afterwards, the file is broken.
+            writeFailed_ = true;
+            tell({.status = ConversionStatus::failed});
+            return;
+        }
+    }
 
     ConversionUpdate update;
     if (line.find("Duration") != std::string_view::npos) {
@@ -129,9 +147,14 @@ void TranscoderOutputParser::readLine(std::string_view line)
 
     if (line.find("other streams:") != std::string_view::npos
         && !textBetween(line, "other streams:", "global").empty()) {
-        update.progress = "100%";
-        // A run that skipped a segment has holes: it is not reported as complete.
-        update.status = segmentMissing_ ? ConversionStatus::segmentsMissing : ConversionStatus::completed;
+        // A file that could not be written is no result, whatever the summary says; a run that
+        // skipped a segment has holes: it is not reported as complete.
+        if (writeFailed_) {
+            update.status = ConversionStatus::failed;
+        } else {
+            update.progress = "100%";
+            update.status = segmentMissing_ ? ConversionStatus::segmentsMissing : ConversionStatus::completed;
+        }
         durationText_.clear();
     }
 
@@ -141,27 +164,36 @@ void TranscoderOutputParser::readLine(std::string_view line)
 
 void TranscoderOutputParser::parseChunk(std::string_view chunk)
 {
-    // Whole lines only: progress lines end with "\r", the others with "\n".
+    // Whole lines only: progress lines end with "\r", the others with "\n". Only the new bytes
+    // are searched for line ends, so a long line costs its length once.
+    size_t searchFrom = unfinishedLine_.size();
     unfinishedLine_ += chunk;
     size_t start = 0;
-    for (size_t end; (end = unfinishedLine_.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+    for (size_t end; (end = unfinishedLine_.find_first_of("\r\n", searchFrom)) != std::string::npos;) {
         readLine(std::string_view(unfinishedLine_).substr(start, end - start));
+        start = end + 1;
+        searchFrom = start;
+    }
     unfinishedLine_.erase(0, start);
+    // A line that long is none of ffmpeg's: its end is kept, where anything useful would be.
+    if (unfinishedLine_.size() > longestLine)
+        unfinishedLine_.erase(0, unfinishedLine_.size() - longestLine);
 }
 
-void TranscoderOutputParser::finish(std::optional<int> exitStatus)
+void TranscoderOutputParser::finish(std::optional<int> exitStatus, bool madeOutput)
 {
     if (!unfinishedLine_.empty())
         readLine(unfinishedLine_);
     unfinishedLine_.clear();
     segmentMissing_ = false;
+    writeFailed_ = false;
 
     if (isErrorStatus(status_))
         return;
     const bool finished = status_ == ConversionStatus::completed || status_ == ConversionStatus::segmentsMissing;
     // Stopped by a signal, ffmpeg still completes a shorter file and prints its summary: the
-    // exit status is what tells.
-    if (!exitStatus || *exitStatus != 0 || !finished)
+    // exit status is what tells, and a run that wrote nothing has converted nothing.
+    if (!exitStatus || *exitStatus != 0 || !finished || !madeOutput)
         tell({.status = ConversionStatus::failed});
 }
 

@@ -29,11 +29,12 @@ public:
     explicit TranscoderOutputParser(Listener listener);
 
     // A chunk as it came: progress lines end with "\r", the others with "\n"; the part after the
-    // last line end waits for the rest of its line.
+    // last line end waits for the rest of its line (its last 64 KiB, for a line that long).
     void parseChunk(std::string_view chunk);
     // Ends the run: reads its last, unterminated line and lets the exit status decide the final
-    // status; nullopt: the transcoder could not be started.
-    void finish(std::optional<int> exitStatus);
+    // status; nullopt: the transcoder could not be started. `madeOutput`: the run left a
+    // non-empty output file.
+    void finish(std::optional<int> exitStatus, bool madeOutput = true);
 
     ConversionStatus status() const { return status_; }
     // The last duration found; emptied when the run completes.
@@ -49,6 +50,7 @@ private:
     std::string durationText_;
     std::string unfinishedLine_;
     bool segmentMissing_ = false; // the run skipped a segment it could not fetch
+    bool writeFailed_ = false; // the output could not be written
 };
 
 // `time` as a percentage of `duration` (both HH:MM:SS.cc), rounded to two decimals: "45.6%".

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ std::string writeTemporary(const std::string& path, std::string_view bytes, mode
 
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::string& path, bool* missing)
+std::optional<std::string> readWholeFile(const std::string& path, bool* missing, size_t limit)
 {
     if (missing)
         *missing = false;
@@ -64,8 +65,8 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing)
     }
     std::string bytes;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
         if (n == 0)
             return bytes;
         if (n < 0) {
@@ -75,6 +76,7 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing)
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
+    return bytes;
 }
 
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew)

@@ -11,9 +11,10 @@ namespace mirevan::support {
 // Whole-file reads and writes that never leave a half-written file behind: the bytes go to a
 // temporary file in the same directory, which is flushed to disk and then put in place.
 
-// The file's bytes; nullopt when it cannot be read. `missing` tells a file that does not exist
-// apart from one that exists but cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path, bool* missing = nullptr);
+// The file's bytes, the first `limit` of them at the most; nullopt when it cannot be read.
+// `missing` tells a file that does not exist apart from one that exists but cannot be read.
+std::optional<std::string> readWholeFile(
+    const std::string& path, bool* missing = nullptr, size_t limit = static_cast<size_t>(-1));
 
 // Replaces (or creates) `path` with `bytes`. An existing file keeps its permission bits; a new
 // one gets `modeForNew`. On failure the old file is untouched and no temporary file remains.

@@ -152,9 +152,13 @@ std::string sanitizeFileName(std::string_view name)
         case '<':
         case '>':
         case '|':
+        case '\x7F':
             c = '-';
             break;
         default:
+            // Control characters make names that no file manager shows as they are.
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = '-';
             break;
         }
     }

@@ -31,7 +31,8 @@ std::string toUpperAscii(std::string_view text);
 // 1.234567890123e+013. This is how the program turns numbers into text.
 std::string formatNumber(double number);
 
-// Replaces each of \ / : * ? " < > | in a file name by "-"; every other character stays.
+// Replaces each of \ / : * ? " < > | and the control characters U+0000 to U+001F and U+007F in
+// a file name by "-"; every other character stays.
 std::string sanitizeFileName(std::string_view name);
 
 // Searches that find exact byte sequences, as the transcoder's output is read.

@@ -229,6 +229,18 @@ void LessonListTest::importOfNoOneFileFails()
         QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("导入失败！"));
         QCOMPARE(fixture.dialogs.boxes()[0].flags, 16);
     }
+
+    // A file with a NUL in it is no list: said so, not cut short in silence.
+    const std::string binary = fixture.run.file("binary.txt");
+    std::ofstream(binary, std::ios::binary) << std::string("a----1\r\n\0b----2\r\n", 17);
+    fillRows(fixture.toolkit());
+    fixture.dialogs.forgetShown();
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    app::importLinkFile(fixture.toolkit(), {binary});
+    QCOMPARE(fixture.toolkit().rowCount(), 0);
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("文件含有空字符，不是文本文件！"));
+    QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("导入失败！"));
 }
 
 QTEST_MAIN(LessonListTest)

@@ -1,8 +1,12 @@
 #include "convert/CommandRunner.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -82,15 +86,56 @@ TEST(CommandRunnerTest, ChildLeadsItsOwnProcessGroup)
 {
     std::vector<pid_t> reported;
     std::string output;
-    const auto status = runCaptured(
-        {"sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)"}, [&](std::string_view chunk) { output += chunk; },
-        [&](pid_t child) { reported.push_back(child); });
+    const auto status = runCaptured({"sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)"},
+        [&](std::string_view chunk) { output += chunk; }, {.onChild = [&](pid_t child) { reported.push_back(child); }});
     EXPECT_EQ(status, 0);
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_GT(reported[0], 0);
     EXPECT_EQ(reported[1], 0);
     const std::string pid = std::to_string(reported[0]);
     EXPECT_EQ(output, pid + " " + pid + "\n");
+}
+
+TEST(CommandRunnerTest, SilentChildIsEndedWithItsGroup)
+{
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    // The leader goes at SIGTERM; its child ignores it and holds the pipe until SIGKILL.
+    const auto status = runCaptured({"sh", "-c", "(trap '' TERM; sleep 30) & echo started; wait"},
+        [&](std::string_view chunk) { output += chunk; }, {.silenceLimit = 300ms});
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(output, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(CommandRunnerTest, ChildDiesWithTheProgramThatRunsIt)
+{
+    // The test process adopts the orphan, so that it can see how the child ended.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        runCaptured({"sleep", "30"}, [](std::string_view) {}, {.onChild = [&](pid_t child) {
+            if (child > 0) [[maybe_unused]]
+                const auto written = ::write(ends[1], &child, sizeof child);
+        }});
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    pid_t transcoder = 0;
+    ASSERT_EQ(::read(ends[0], &transcoder, sizeof transcoder), static_cast<ssize_t>(sizeof transcoder));
+    ::close(ends[0]);
+
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    // No time-out needed: a transcoder that outlived the program would hang the test, which ctest ends.
+    ASSERT_EQ(::waitpid(transcoder, &status, 0), transcoder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

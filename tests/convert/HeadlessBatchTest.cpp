@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 // The batch without a window: the core, a blocking waiter and an observer that writes terminal
 // lines, as a headless front end has them. Real ffmpeg, HLS served on 127.0.0.1.
@@ -53,27 +58,57 @@ protected:
     {
         ASSERT_TRUE(stream.make());
         // /ok/ serves the stream; /stop/ has the batch cancelled while the transcoder waits for
-        // segment 1, as a user's Ctrl+C would.
-        server.server().Get(R"(/(ok|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string name = request.matches[2];
-            if (request.matches[1] == "stop" && name == "seg001.ts") {
-                cancel.request_stop();
-                response.status = 404;
-                return;
-            }
-            response.set_content(stream.file(name), TestStream::contentType(name));
-        });
+        // segment 1, as a user's Ctrl+C would; /stall/ never answers for segment 1.
+        server.server().Get(
+            R"(/(ok|stop|stall)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+                const std::string kind = request.matches[1];
+                const std::string name = request.matches[2];
+                if (kind == "stop" && name == "seg001.ts") {
+                    cancel.request_stop();
+                    response.status = 404;
+                    return;
+                }
+                if (kind == "stall" && name == "seg001.ts") {
+                    for (int i = 0; i < 3000 && !finished; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return;
+                }
+                const std::string bytes = stream.file(name);
+                if (bytes.empty())
+                    response.status = 404;
+                else
+                    response.set_content(bytes, TestStream::contentType(name));
+            });
         server.start();
     }
+    void TearDown() override { finished = true; }
 
-    std::vector<ConversionStatus> convert(const std::vector<std::string>& links)
+    // Converts the lessons (link, file name) into the output folder.
+    std::vector<ConversionStatus> convert(const std::vector<std::pair<std::string, std::string>>& lessons,
+        std::chrono::milliseconds silenceLimit = std::chrono::seconds(60), const std::string& transcoder = "ffmpeg")
     {
         std::vector<convert::ConversionJob> jobs;
-        for (size_t i = 0; i < links.size(); ++i)
-            jobs.push_back({links[i], output.file("lesson" + std::to_string(i + 1) + ".MP4")});
+        for (const auto& [link, name] : lessons)
+            jobs.push_back({link, output.file(name)});
         support::TaskPool pool;
         support::BlockingWaiter waiter;
-        return convert::BatchConversion("ffmpeg", std::move(jobs), observer).run(pool, waiter, cancel.get_token());
+        return convert::BatchConversion(transcoder, std::move(jobs), observer, silenceLimit)
+            .run(pool, waiter, cancel.get_token());
+    }
+    std::string url(const std::string& path) const { return server.url(path); }
+    // The names in the output folder, sorted.
+    std::vector<std::string> outputFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(output.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool isLesson(const std::string& file)
+    {
+        const double seconds = mediaDuration(file);
+        return seconds > 3.9 && seconds < 4.2;
     }
 
     TestStream stream;
@@ -81,11 +116,12 @@ protected:
     TemporaryDirectory output;
     TerminalObserver observer;
     std::stop_source cancel;
+    std::atomic<bool> finished = false;
 };
 
 TEST_F(HeadlessBatchTest, ConvertsTwoLessonsIntoMp4Files)
 {
-    const auto statuses = convert({server.url("/ok/index.m3u8"), server.url("/ok/index.m3u8")});
+    const auto statuses = convert({{url("/ok/index.m3u8"), "lesson1.MP4"}, {url("/ok/index.m3u8"), "lesson2.MP4"}});
     EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::completed}));
     const std::string lines = observer.lines();
     for (const char* line : {"#1 正在转码\n", "#1 00:00:04.00\n", "#1 100%\n", "#1 转码完成\n", "#1 ended 转码完成\n",
@@ -93,20 +129,86 @@ TEST_F(HeadlessBatchTest, ConvertsTwoLessonsIntoMp4Files)
         EXPECT_NE(lines.find(line), std::string::npos) << line << " missing from:\n" << lines;
     // One lesson after the other.
     EXPECT_LT(lines.find("#1 ended"), lines.find("#2 "));
-    for (const char* name : {"lesson1.MP4", "lesson2.MP4"}) {
-        const double seconds = mediaDuration(output.file(name));
-        EXPECT_TRUE(seconds > 3.9 && seconds < 4.2) << name << ": " << seconds << " s";
-    }
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"lesson1.MP4", "lesson2.MP4"}));
+    for (const char* name : {"lesson1.MP4", "lesson2.MP4"})
+        EXPECT_TRUE(isLesson(output.file(name))) << name;
+}
+
+TEST_F(HeadlessBatchTest, AFinishedFileIsReplacedOnlyByAFinishedFile)
+{
+    // Earlier runs left complete files, and a link that points out of the folder.
+    std::ofstream(output.file("done.MP4")) << "earlier";
+    std::ofstream(output.file("kept.MP4")) << "earlier";
+    TemporaryDirectory elsewhere;
+    std::ofstream(elsewhere.file("target")) << "outside";
+    std::filesystem::create_symlink(elsewhere.file("target"), output.file("linked.MP4"));
+
+    const auto statuses = convert({{url("/ok/index.m3u8"), "done.MP4"}, {url("/ok/missing.m3u8"), "kept.MP4"},
+        {url("/ok/index.m3u8"), "linked.MP4"}});
+    EXPECT_EQ(statuses,
+        (std::vector<ConversionStatus> {
+            ConversionStatus::completed, ConversionStatus::invalidData, ConversionStatus::completed}));
+    EXPECT_TRUE(isLesson(output.file("done.MP4")));
+    EXPECT_EQ(support::readWholeFile(output.file("kept.MP4")), "earlier");
+    // The link was replaced, not written through.
+    EXPECT_FALSE(std::filesystem::is_symlink(output.file("linked.MP4")));
+    EXPECT_TRUE(isLesson(output.file("linked.MP4")));
+    EXPECT_EQ(support::readWholeFile(elsewhere.file("target")), "outside");
+    // No temporary file stays behind.
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"done.MP4", "kept.MP4", "linked.MP4"}));
+}
+
+TEST_F(HeadlessBatchTest, TwoRowsOfOneBatchNeverWriteTheSameFile)
+{
+    std::ofstream(output.file("第2课.MP4")) << "earlier run"; // replaced, as -y intends
+    const auto statuses = convert({{url("/ok/index.m3u8"), "第2课.MP4"}, {url("/ok/index.m3u8"), "第2课.MP4"}});
+    EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::completed}));
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"第2课 (2).MP4", "第2课.MP4"}));
+    EXPECT_TRUE(isLesson(output.file("第2课.MP4")));
+    EXPECT_TRUE(isLesson(output.file("第2课 (2).MP4")));
+}
+
+TEST_F(HeadlessBatchTest, AStalledServerEndsItsLessonAndTheBatchGoesOn)
+{
+    const auto statuses
+        = convert({{url("/stall/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, std::chrono::seconds(1));
+    EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::completed}));
+    EXPECT_EQ(outputFiles(), std::vector<std::string> {"b.MP4"});
 }
 
 TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
 {
-    const auto statuses = convert({server.url("/stop/index.m3u8"), server.url("/ok/index.m3u8")});
+    std::ofstream(output.file("a.MP4")) << "earlier";
+    const auto statuses = convert({{url("/stop/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}});
     EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::none}));
     EXPECT_EQ(observer.lines().find("#2"), std::string::npos) << observer.lines();
+    // The lesson converted earlier is still whole, and nothing else is there.
+    EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
+    EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
 
     // A batch asked to stop before it starts converts nothing.
-    EXPECT_EQ(convert({server.url("/ok/index.m3u8")}), std::vector<ConversionStatus> {ConversionStatus::none});
+    EXPECT_EQ(convert({{url("/ok/index.m3u8"), "c.MP4"}}), std::vector<ConversionStatus> {ConversionStatus::none});
+}
+
+TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
+{
+    // ffmpeg with the output folder on a file system of 16 KiB, in a mount namespace of its own.
+    if (convert::runCaptured({"unshare", "-Urm", "true"}, [](std::string_view) {}) != 0)
+        GTEST_SKIP() << "no mount namespace for a small file system here";
+    TemporaryDirectory tools;
+    const std::string transcoder = tools.file("full-disk-ffmpeg");
+    std::ofstream(transcoder)
+        << "#!/bin/sh\n"
+           "exec unshare -Urm sh -c 'mount -t tmpfs -o size=16k tmpfs \"$0\" && exec ffmpeg \"$@\"' '"
+        << output.path() << "' \"$@\"\n";
+    std::filesystem::permissions(transcoder, std::filesystem::perms::owner_all);
+    std::ofstream(output.file("a.MP4")) << "earlier";
+
+    const auto statuses = convert({{url("/ok/index.m3u8"), "a.MP4"}}, std::chrono::seconds(60), transcoder);
+    EXPECT_EQ(statuses, std::vector<ConversionStatus> {ConversionStatus::failed});
+    EXPECT_EQ(observer.lines().find("转码完成"), std::string::npos) << observer.lines();
+    EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
+    EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
 }
 
 } // namespace

@@ -13,7 +13,7 @@ using mirevan::support::readWholeFile;
 struct Fixture
 {
     void feed(std::string_view text) { parser.parseChunk(text); }
-    void finish(std::optional<int> exitStatus) { parser.finish(exitStatus); }
+    void finish(std::optional<int> exitStatus, bool madeOutput = true) { parser.finish(exitStatus, madeOutput); }
     std::vector<std::string> shown() const { return {duration, progress, std::string(statusText(status))}; }
 
     std::string duration;
@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, TranscriptTest,
         TranscriptCase {"notfound", 1, {"", "", "数据无效"}}, TranscriptCase {"unauthorized", 1, {"", "", "授权失败"}},
         TranscriptCase {"unresolvable", 1, {"", "", "数据无效"}}, TranscriptCase {"nofile", 1, {"", "", "地址错误"}},
         TranscriptCase {"notmedia", 1, {"", "", "数据无效"}},
-        TranscriptCase {"holes", 0, {"00:00:04.00", "100%", "片段缺失"}}),
+        TranscriptCase {"holes", 0, {"00:00:04.00", "100%", "片段缺失"}},
+        // A full disk: ffmpeg says so, prints its summary and still exits with 0.
+        TranscriptCase {"diskfull", 0, {"00:00:04.00", "101%", "转码失败"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TranscoderOutputTest, LinesNotChunks)
@@ -117,6 +119,33 @@ TEST(TranscoderOutputTest, StatusMarkers)
     EXPECT_EQ(fixture.shown(), (std::vector<std::string> {"00:45:12.34", "1%", "数据无效"}));
 }
 
+TEST(TranscoderOutputTest, WriteErrorsAreFailures)
+{
+    for (const char* error : {"Error writing trailer of /out/x.MP4: Input/output error",
+             "[mp4 @ 0x1] Error writing packet: No space left on device",
+             "av_interleaved_write_frame(): Error writing"}) {
+        Fixture fixture;
+        fixture.feed("  Duration: 00:00:04.00, start: 1.400000, bitrate: 0 kb/s\n");
+        fixture.feed(std::string(error) + "\n");
+        fixture.feed("video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%\n");
+        EXPECT_EQ(fixture.shown()[2], "转码失败") << error;
+        fixture.finish(0);
+        EXPECT_EQ(fixture.shown()[2], "转码失败") << error;
+    }
+}
+
+TEST(TranscoderOutputTest, AnEndlessLineIsReadOnceAndKeptShort)
+{
+    // 8 MB without a line end, in the runner's chunks: each byte is searched once, and what
+    // follows the line is read as ever.
+    Fixture fixture;
+    const std::string chunk(1023, 'x');
+    for (int i = 0; i < 8000; ++i)
+        fixture.feed(chunk);
+    fixture.feed("\n  Duration: 00:00:04.00, start: 1.400000, bitrate: 0 kb/s\n");
+    EXPECT_EQ(fixture.shown()[0], "00:00:04.00");
+}
+
 TEST(TranscoderOutputTest, NoPercentageWithoutADuration)
 {
     for (const char* duration : {"N/A", "00:00:00.00", ""}) {
@@ -156,6 +185,12 @@ TEST(TranscoderOutputTest, TheEndOfTheRunDecides)
         fixture.finish(c.exitStatus);
         EXPECT_EQ(fixture.shown()[2], c.after) << c.output << " / " << c.exitStatus.value_or(-1);
     }
+
+    // A run that left no output converted nothing, whatever it printed.
+    Fixture empty;
+    empty.feed("video:1kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1%\n");
+    empty.finish(0, false);
+    EXPECT_EQ(empty.shown()[2], "转码失败");
 
     // The last line need not end with a line end.
     Fixture fixture;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -95,6 +96,21 @@ TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAfterTheGrace)
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
     }
+}
+
+TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAlsoWhenTheLeaderHasEnded)
+{
+    // The leader goes at once; its child ignores SIGTERM and would hold the runner's pipe.
+    const pid_t pid = startGroup("(trap '' TERM; exec sleep 30) & touch \"$READY\"; wait");
+    setRunningTranscoder(pid);
+
+    EXPECT_TRUE(terminateRunningTranscoder(5s));
+
+    const auto statuses = reapGroup(pid, 2, 2s);
+    ASSERT_EQ(statuses.size(), 2u) << "a process of the group outlived the transcoder";
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                  [](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }),
+        1);
 }
 
 TEST_F(TranscoderProcessTest, EndedTranscoderIsLeftForItsRunnerToReap)

@@ -8,8 +8,10 @@ namespace {
 
 using namespace mirevan::support;
 
-// The import's file-name pattern, character for character.
-constexpr const char* fileNamePattern = R"(([\\\/\:\*\?\"\<\>\|]))";
+// The import's file-name pattern, character for character, and the pattern of sanitizeFileName,
+// which takes control characters too.
+constexpr const char* importPattern = R"(([\\\/\:\*\?\"\<\>\|]))";
+constexpr const char* fileNamePattern = R"(([\\\/\:\*\?\"\<\>\|\x00-\x1F\x7F]))";
 
 struct NameCase
 {
@@ -32,14 +34,15 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNamePatternTest,
     testing::Values(NameCase {"第1课:导入/复习?", "第1课-导入-复习-"}, NameCase {"a\\b|c", "a-b-c"},
         NameCase {"<x>", "-x-"}, NameCase {"第1课：导入", "第1课：导入"}, NameCase {"誠實 錦繡", "誠實 錦繡"},
         NameCase {"\"引号\"*星", "-引号--星"}, NameCase {"plain name 普通", "plain name 普通"}, NameCase {"", ""},
-        NameCase {"a\nb:c", "a\nb-c"}, NameCase {"\xD5\\\xE5|", "\xD5-\xE5-"}));
+        NameCase {"a\nb:c", "a-b-c"}, NameCase {"tab\there\x7F\r", "tab-here--"},
+        NameCase {"\xD5\\\xE5|", "\xD5-\xE5-"}));
 
 TEST(FileNamePatternTest, Accessors)
 {
-    EXPECT_EQ(std::string(fileNamePattern).size(), 22u);
+    EXPECT_EQ(std::string(importPattern).size(), 22u);
     RegexObject regex;
-    ASSERT_TRUE(regex.execute(fileNamePattern, "第1课:导入/复习?"));
-    EXPECT_EQ(regex.getPattern(), fileNamePattern);
+    ASSERT_TRUE(regex.execute(importPattern, "第1课:导入/复习?"));
+    EXPECT_EQ(regex.getPattern(), importPattern);
     EXPECT_EQ(regex.matchCount(), 3);
     EXPECT_EQ(regex.subMatchCount(), 1);
     int position = 0;
