@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/IniFile.h"
+#include "web/CookieText.h"
 
 #include <pwd.h>
 #include <sodium.h>
@@ -127,11 +128,12 @@ std::string cookieKeyPath()
 std::string readStoredCookie(const std::string& runDirectory)
 {
     const std::string value = readIniValue(configIniPath(runDirectory), section, key);
+    // A cookie with a control character in it would put a header of its own into a request.
     if (!value.starts_with(marker))
-        return value;
+        return web::withoutUnsafeCookies(value);
     if (sodium_init() < 0)
         return {};
-    return unseal(std::string_view(value).substr(marker.size()));
+    return web::withoutUnsafeCookies(unseal(std::string_view(value).substr(marker.size())));
 }
 
 bool writeStoredCookie(const std::string& runDirectory, const std::string& cookie)

@@ -16,8 +16,8 @@ convert::InstallPrompts installPrompts(WindowToolkit& toolkit, QWidget* parent)
                     == MessageBoxResult::yes;
             },
         .downloadStarting = [&toolkit] { toolkit.messageBox("需要等待提示安装成功！", MessageBoxFlags::warning); },
-        .download
-        = [parent](const std::string& url, const std::string& path) { return downloadWithProgress(parent, url, path); },
+        .download = [parent](const std::string& url, const std::string& path,
+                        std::uint64_t maxBytes) { return downloadWithProgress(parent, url, path, maxBytes); },
         .installed = [&toolkit] { toolkit.messageBox("安装成功！", MessageBoxFlags::information); },
     };
 }

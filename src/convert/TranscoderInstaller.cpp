@@ -105,7 +105,8 @@ bool ensureTranscoder(const std::string& runDirectory, const InstallPrompts& pro
     if (fd < 0)
         return false;
     ::close(fd);
-    const bool installed = prompts.download(std::string(support::shopProfile.transcoderUrl), temporary)
+    const bool installed = prompts.download(std::string(support::shopProfile.transcoderUrl), temporary,
+                               support::shopProfile.transcoderSize)
         && transcoderIntact(temporary, support::shopProfile.transcoderSize, sha256)
         && ::chmod(temporary.c_str(), 0755) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!installed) {

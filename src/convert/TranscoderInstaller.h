@@ -21,9 +21,9 @@ struct InstallPrompts
     std::function<bool()> confirmInstall;
     // The download starts now and takes a while.
     std::function<void()> downloadStarting;
-    // Downloads `url` into `path`, showing its progress and letting the user cancel; true when the
-    // whole body was written.
-    std::function<bool(const std::string& url, const std::string& path)> download;
+    // Downloads `url` into `path`, showing its progress and letting the user cancel, and stopping
+    // beyond `maxBytes`; true when the whole body was written.
+    std::function<bool(const std::string& url, const std::string& path, std::uint64_t maxBytes)> download;
     // The download passed the test and is installed.
     std::function<void()> installed;
 };

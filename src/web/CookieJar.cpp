@@ -17,7 +17,7 @@ std::string CookieJar::cookieText() const
 
 std::string CookieJar::cookieText(std::string_view newText)
 {
-    std::string stored(newText);
+    std::string stored = withoutUnsafeCookies(newText);
     if (!stored.starts_with("; "))
         stored.insert(0, "; ");
     if (!stored.ends_with("; ")) {
@@ -70,7 +70,7 @@ bool CookieJar::update(const std::vector<std::string_view>& items)
     bool changed = false;
     for (const std::string_view item : items) {
         const size_t equals = item.find('=');
-        if (equals == std::string_view::npos)
+        if (equals == std::string_view::npos || hasControlCharacter(item))
             continue;
         const bool emptyValue = equals + 1 == item.size();
         const std::string key = "; " + std::string(item.substr(0, equals + 1));

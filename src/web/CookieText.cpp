@@ -3,10 +3,11 @@
 #include "support/TextRules.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace mirevan::web {
 
-using support::findIgnoringCase;
+using support::equalsIgnoringCase;
 using support::removeBlanks;
 using support::splitText;
 using support::trimBlanks;
@@ -17,6 +18,15 @@ namespace {
 std::string_view itemName(std::string_view item)
 {
     return item.substr(0, item.find('='));
+}
+
+// The value of a Set-Cookie header line: what follows the colon; nullopt for any other line.
+std::optional<std::string_view> setCookieValue(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equalsIgnoringCase(line.substr(0, colon), "Set-Cookie"))
+        return std::nullopt;
+    return line.substr(colon + 1);
 }
 
 std::string joinItems(const std::vector<std::string_view>& items)
@@ -40,22 +50,8 @@ bool isDeletionMarker(std::string_view item)
 std::string collectSetCookies(std::string_view headerBlock)
 {
     std::string result;
-    for (const std::string_view line : splitText(headerBlock, "\r\n")) {
-        const size_t colon = line.find(": ");
-        if (colon == std::string_view::npos || line.substr(0, colon) != "Set-Cookie")
-            continue;
-        std::string_view item;
-        std::string stripped;
-        if (line.find(';') == std::string_view::npos) {
-            stripped = line;
-            for (size_t at; (at = findIgnoringCase(stripped, "Set-Cookie:")) != std::string::npos;)
-                stripped.erase(at, 11);
-            item = trimBlanks(stripped);
-        } else {
-            const size_t start = findIgnoringCase(line, "Set-Cookie:") + 11;
-            item = trimBlanks(line.substr(start, line.find(';', start) - start));
-        }
-        result += item;
+    for (const std::string_view item : setCookieItems(headerBlock)) {
+        result += trimBlanks(item);
         result += "; ";
     }
     if (!result.empty())
@@ -65,8 +61,8 @@ std::string collectSetCookies(std::string_view headerBlock)
 
 std::string mergeCookieTexts(std::string& cookies, std::string& newCookies)
 {
-    const std::string oldText = removeBlanks(cookies);
-    const std::string newText = removeBlanks(newCookies);
+    const std::string oldText = removeBlanks(withoutUnsafeCookies(cookies));
+    const std::string newText = removeBlanks(withoutUnsafeCookies(newCookies));
 
     std::vector<std::string_view> items = splitText(newText, ";");
     for (const std::string_view old : splitText(oldText, ";")) {
@@ -93,14 +89,16 @@ std::string mergeCookieTexts(std::string& cookies, std::string& newCookies)
 std::vector<std::string_view> setCookieItems(std::string_view headerBlock)
 {
     std::vector<std::string_view> items;
-    for (size_t at = findIgnoringCase(headerBlock, "Set-Cookie:"); at != std::string_view::npos;) {
-        const size_t start = at + 11;
-        const size_t lineEnd = headerBlock.find("\r\n", start);
-        if (lineEnd == std::string_view::npos)
-            break;
-        const size_t end = std::min(headerBlock.find(';', start), lineEnd);
-        items.push_back(trimLeadingBlanks(headerBlock.substr(start, end - start)));
-        at = findIgnoringCase(headerBlock, "Set-Cookie:", end);
+    std::vector<std::string_view> lines = splitText(headerBlock, "\r\n");
+    if (!headerBlock.ends_with("\r\n") && !lines.empty())
+        lines.pop_back(); // cut off: no whole line
+    for (const std::string_view line : lines) {
+        const std::optional<std::string_view> value = setCookieValue(line);
+        if (!value)
+            continue;
+        const std::string_view item = trimLeadingBlanks(value->substr(0, value->find(';')));
+        if (!hasControlCharacter(item))
+            items.push_back(item);
     }
     return items;
 }
@@ -121,20 +119,33 @@ std::string listSetCookies(std::string_view headerBlock)
 
 std::string findSetCookie(std::string_view headerBlock, std::string_view name)
 {
-    std::string pattern = "Set-Cookie: " + std::string(name) + "=";
-    size_t at = findIgnoringCase(headerBlock, pattern);
-    if (at == std::string_view::npos) {
-        pattern = "Set-Cookie:" + std::string(name) + "=";
-        at = findIgnoringCase(headerBlock, pattern);
-        if (at == std::string_view::npos)
-            return {};
+    const std::string prefix = std::string(name) + "=";
+    for (const std::string_view item : setCookieItems(headerBlock)) {
+        if (item.size() >= prefix.size() && equalsIgnoringCase(item.substr(0, prefix.size()), prefix))
+            return std::string(item.substr(prefix.size()));
     }
-    const size_t start = at + pattern.size();
-    const size_t lineEnd = headerBlock.find("\r\n", start);
-    if (lineEnd == std::string_view::npos)
-        return {};
-    const size_t end = std::min(headerBlock.find(';', start), lineEnd);
-    return std::string(headerBlock.substr(start, end - start));
+    return {};
+}
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string withoutUnsafeCookies(std::string_view cookieText)
+{
+    if (!hasControlCharacter(cookieText))
+        return std::string(cookieText);
+    std::string safe;
+    for (const std::string_view item : splitText(cookieText, ";")) {
+        if (hasControlCharacter(item))
+            continue;
+        if (!safe.empty())
+            safe += ";";
+        safe += item;
+    }
+    return std::string(trimBlanks(safe));
 }
 
 } // namespace mirevan::web

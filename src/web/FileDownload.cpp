@@ -17,12 +17,21 @@ struct Transfer
 {
     int fd;
     const DownloadProgress* progress;
+    std::optional<std::uint64_t> maxBytes;
+    std::uint64_t written = 0;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* state)
 {
-    const auto& transfer = *static_cast<Transfer*>(state);
-    return support::writeAll(transfer.fd, std::string_view(data, size * count)) ? size * count : 0;
+    auto& transfer = *static_cast<Transfer*>(state);
+    const size_t length = size * count;
+    transfer.written += length;
+    if (transfer.maxBytes && transfer.written > *transfer.maxBytes) {
+        transfer.tooLarge = true;
+        return 0; // ends the transfer
+    }
+    return support::writeAll(transfer.fd, std::string_view(data, length)) ? length : 0;
 }
 
 int onProgress(void* state, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
@@ -40,7 +49,8 @@ WebResult fileFailure(const char* what, const std::string& path)
 
 } // namespace
 
-WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress)
+WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress,
+    std::optional<std::uint64_t> maxBytes)
 {
     CurlEasy handle;
     if (!handle)
@@ -48,7 +58,7 @@ WebResult downloadFile(const std::string& url, const std::string& path, const Do
     support::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0)
         return fileFailure("cannot create", path);
-    Transfer transfer {file.get(), &progress};
+    Transfer transfer {file.get(), &progress, maxBytes};
 
     CurlList headers;
     for (const char* line : {"Accept: */*", "Accept-Language: zh-cn", "Cache-Control: no-cache", "Pragma: no-cache",
@@ -61,9 +71,10 @@ WebResult downloadFile(const std::string& url, const std::string& path, const Do
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    // Asked for compressed, handed over decoded: a digest taken of the file is of the file itself.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    if (maxBytes) // an announced length beyond it ends the transfer before the body
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*maxBytes));
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     applyTimeouts(curl, std::chrono::seconds(30), std::chrono::seconds(60));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -73,6 +84,8 @@ WebResult downloadFile(const std::string& url, const std::string& path, const Do
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (transfer.tooLarge)
+        return {CURLE_FILESIZE_EXCEEDED, 0, "more than the expected " + std::to_string(*maxBytes) + " bytes"};
     if (code != CURLE_OK)
         return curlResult(code, error);
     if (!file.close())

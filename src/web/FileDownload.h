@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mirevan::web {
@@ -12,8 +13,11 @@ namespace mirevan::web {
 using DownloadProgress = std::function<bool(std::uint64_t received, std::uint64_t total)>;
 
 // One GET of `url` into `path` (created or emptied), caches bypassed, the environment's proxy
-// honoured, content encodings decoded. Succeeds when the whole body was written; the status is
-// not looked at, so the caller tests what it received.
-WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress = {});
+// honoured, at most 10 redirects followed. The body is taken as it comes: no compressed encoding
+// is asked for, so what is written is what was sent, and it stops as soon as the server announces
+// or sends more than `maxBytes`. Succeeds when the whole body was written; the status is not
+// looked at, so the caller tests what it received.
+WebResult downloadFile(const std::string& url, const std::string& path, const DownloadProgress& progress = {},
+    std::optional<std::uint64_t> maxBytes = std::nullopt);
 
 } // namespace mirevan::web

@@ -180,8 +180,11 @@ void HttpSession::applyRequestOptions()
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, pendingProxyCredentials_->second.c_str());
         pendingProxyCredentials_.reset();
     }
-    if (timeouts_)
-        applyTimeouts(curl, timeouts_->first, timeouts_->second);
+    // Without time-outs of its own, a request waits as the platform's HTTP component would by
+    // default: 60 s to connect, and a stall of 30 s ends a transfer.
+    const auto [connect, stall]
+        = timeouts_.value_or(std::pair {std::chrono::milliseconds(60000), std::chrono::seconds(30)});
+    applyTimeouts(curl, connect, stall);
     // Neither redirects nor a cookie engine: the caller decides both.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
 }
@@ -195,7 +198,7 @@ void HttpSession::addDefaultHeaders(size_t bodyLength)
             requestHeaders_.set("Content-Type", "application/x-www-form-urlencoded", HeaderRule::addIfNew);
     }
     if (cookieHandling_ && !jar_.isEmpty())
-        requestHeaders_.set("Cookie", jar_.cookieText(), HeaderRule::add);
+        requestHeaders_.set("Cookie", withoutUnsafeCookies(jar_.cookieText()), HeaderRule::add);
 }
 
 bool HttpSession::startTransfer(std::unique_ptr<UploadBody> body, size_t lengthForDefaults)
@@ -290,7 +293,14 @@ std::string_view HttpSession::responseBytes()
     if (!body_) {
         fetchResponseHeaders();
         auto buffer = std::make_unique<ReceiveBuffer>(static_cast<size_t>(contentLengthOf(headerCache_)));
-        if (!transfer_->readBody(*buffer) || buffer->size() == 0)
+        if (!transfer_->readBody(*buffer))
+            return {};
+        // A body cut short (less than its Content-Length, a broken chunk) is no body.
+        if (!transfer_->result().ok()) {
+            lastResult_ = transfer_->result();
+            return {};
+        }
+        if (buffer->size() == 0)
             return {};
         buffer->finish();
         body_ = std::move(buffer);
@@ -497,7 +507,7 @@ bool HttpSession::setCookie(std::optional<std::string_view> cookieText)
         return jar_.mergeCookieText(cookieText.value_or(std::string_view()));
     if (phase_ == Phase::idle)
         return false;
-    return setHeader("Cookie", cookieText ? std::string(*cookieText) : jar_.cookieText());
+    return setHeader("Cookie", withoutUnsafeCookies(cookieText ? *cookieText : jar_.cookieText()));
 }
 
 bool HttpSession::setUserAgent(std::string_view agent)

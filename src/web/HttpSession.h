@@ -75,7 +75,8 @@ public:
     // streamed, never held. False when the file cannot be read or is 2 GiB or more.
     bool sendFile(const std::string& path, std::string_view prefix = {}, std::string_view suffix = {});
 
-    // The body, read once and then held until the next open; valid until then.
+    // The body, read once and then held until the next open; valid until then. Empty, with the
+    // reason in lastResult(), when it did not all arrive.
     std::string_view responseBytes();
     std::string responseRawText(); // the body decoded from GBK
     std::string responseUtf8Text(); // the body as UTF-8, invalid sequences replaced
@@ -95,6 +96,7 @@ public:
 
     // Milliseconds per phase; libcurl's connect time-out takes resolve + connect, and a stall of
     // the larger of send and receive (less than one byte per second that long) ends a transfer.
+    // Without this call: 60 s to connect, and a stall of 30 s.
     bool setTimeouts(int resolveMs = 10000, int connectMs = 15000, int sendMs = 120000, int receiveMs = 300000);
     // An empty proxy means none. Credentials apply to the open request or, without one, the next.
     bool setProxy(std::string_view proxy, std::string_view proxyUser = {}, std::string_view proxyPassword = {});

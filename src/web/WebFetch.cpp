@@ -175,8 +175,9 @@ std::string webFetch(WebFetchRequest& request)
     if (request.cookies) {
         if (!request.cookies->empty() && containsIgnoringCase(*request.cookies, "Cookie:"))
             removeCookieHeaderNames(*request.cookies);
-        if (!request.cookies->empty())
-            headers.set("Cookie", *request.cookies, HeaderRule::add);
+        const std::string cookies = withoutUnsafeCookies(*request.cookies);
+        if (!cookies.empty())
+            headers.set("Cookie", cookies, HeaderRule::add);
     }
     for (const auto& [name, value] : headerLines(request.extraHeaders))
         headers.set(name, value, HeaderRule::add);

@@ -99,7 +99,7 @@ void DownloadDialogTest::installationAsksAndTellsInBoxes()
         response.set_content("transcoder", "application/octet-stream");
     });
     server.start();
-    QVERIFY(prompts.download(server.url("/M3U8"), fixture.run.file("M3U8")));
+    QVERIFY(prompts.download(server.url("/M3U8"), fixture.run.file("M3U8"), 100));
     QCOMPARE(readWholeFile(fixture.run.file("M3U8")), std::optional<std::string>("transcoder"));
 }
 

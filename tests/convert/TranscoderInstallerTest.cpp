@@ -29,6 +29,9 @@ protected:
         http.Get("/tools/M3U8", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(transcoder, "application/octet-stream");
         });
+        http.Get("/oversized", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(transcoder + "x", "application/octet-stream");
+        });
         http.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
             response.set_content("<html>404 Not Found</html>", "text/html");
@@ -47,9 +50,10 @@ protected:
                     return install;
                 },
             .downloadStarting = [this] { said.push_back("downloading"); },
-            .download
-            = [this, path](const std::string&,
-                  const std::string& target) { return mirevan::web::downloadFile(server.url(path), target).ok(); },
+            .download =
+                [this, path](const std::string&, const std::string& target, std::uint64_t maxBytes) {
+                    return mirevan::web::downloadFile(server.url(path), target, {}, maxBytes).ok();
+                },
             .installed = [this] { said.push_back("installed"); },
         };
     }
@@ -100,6 +104,13 @@ TEST_F(TranscoderInstallerTest, ErrorPageIsRejectedAndLeavesNothing)
 {
     EXPECT_FALSE(ensureTranscoder(run.path(), prompts(true, "/broken")));
     EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading"})); // no success
+    EXPECT_TRUE(mzbh().empty());
+}
+
+TEST_F(TranscoderInstallerTest, DownloadStopsAtTheExpectedSize)
+{
+    EXPECT_FALSE(ensureTranscoder(run.path(), prompts(true, "/oversized")));
+    EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading"}));
     EXPECT_TRUE(mzbh().empty());
 }
 

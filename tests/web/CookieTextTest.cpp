@@ -21,9 +21,9 @@ TEST(CookieTextTest, CollectSetCookies)
 {
     EXPECT_EQ(collectSetCookies(block({"Set-Cookie: a=1; path=/", "Content-Type: text/html", "Set-Cookie: b=2"})),
         "a=1; b=2");
-    // Only the exact spelling of the name counts, and only with ": " after it.
-    EXPECT_EQ(
-        collectSetCookies(block({"set-cookie: a=1", "SET-COOKIE: b=2", "Set-Cookie:c=3", "Set-Cookie: d=4"})), "d=4");
+    // The header name in any case (HTTP/2 writes it in lower case), with or without a blank.
+    EXPECT_EQ(collectSetCookies(block({"set-cookie: a=1", "SET-COOKIE: b=2", "Set-Cookie:c=3", "Set-Cookie: d=4"})),
+        "a=1; b=2; c=3; d=4");
     // Duplicates and deletion markers stay; blanks around the item go.
     EXPECT_EQ(collectSetCookies(block({"Set-Cookie:   sid=deleted  ; Max-Age=0", "Set-Cookie: sid=deleted"})),
         "sid=deleted; sid=deleted");
@@ -68,6 +68,31 @@ TEST(CookieTextTest, ListSetCookies)
     EXPECT_EQ(listSetCookies(block({"Set-Cookie: sid=deleted"})), "");
     // A last occurrence without a line end is ignored.
     EXPECT_EQ(listSetCookies("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2"), "a=1");
+}
+
+TEST(CookieTextTest, ServersCannotSteerTheNextRequest)
+{
+    // "Set-Cookie:" inside another header's value sets nothing; nor does an item with a control
+    // character, which would put a header of its own into the next request.
+    const std::string headers = block({"X-Note: please Set-Cookie: admin=1", "Set-Cookie: sid=1\rX-Evil: injected",
+        "set-cookie: ok=2", "Set-Cookie: tab=a\tb"});
+    EXPECT_EQ(collectSetCookies(headers), "ok=2");
+    EXPECT_EQ(listSetCookies(headers), "ok=2");
+    EXPECT_EQ(findSetCookie(headers, "admin"), "");
+    EXPECT_EQ(findSetCookie(headers, "sid"), "");
+
+    CookieJar jar;
+    EXPECT_TRUE(jar.absorbSetCookies(headers));
+    EXPECT_EQ(jar.cookieText(), "ok=2");
+    EXPECT_FALSE(jar.mergeCookieText("x=1\n2"));
+    jar.cookieText("a=1; b=\r2; c=3");
+    EXPECT_EQ(jar.cookieText(), "a=1; c=3");
+
+    std::string cookies = "a=1; b=\x7F; c=3";
+    std::string fresh = "d=\n4";
+    EXPECT_EQ(mergeCookieTexts(cookies, fresh), "a=1; c=3");
+    EXPECT_EQ(withoutUnsafeCookies("a=1;b=2"), "a=1;b=2"); // a safe text stays as it is
+    EXPECT_EQ(withoutUnsafeCookies(std::string_view("x=\0; a=1", 8)), "a=1");
 }
 
 TEST(CookieTextTest, FindSetCookie)

@@ -1,6 +1,7 @@
 #include "web/HttpSession.h"
 
 #include "support/AtomicFile.h"
+#include "web/RawServer.h"
 #include "web/TestServer.h"
 #include "web/UploadBody.h"
 
@@ -461,6 +462,46 @@ TEST_F(HttpSessionTest, HeadAndCallersSession)
     }
     // Still the caller's to close.
     EXPECT_EQ(curl_multi_cleanup(shared), CURLM_OK);
+}
+
+TEST_F(HttpSessionTest, ServerCannotPlantCookiesOrHeaders)
+{
+    RawServer raw([](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: injected\r\n"
+               "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    });
+    HttpSession session;
+    session.setCookieHandling();
+    ASSERT_TRUE(session.open("GET", raw.url("/cookies")));
+    ASSERT_TRUE(session.send());
+    EXPECT_EQ(session.responseCookies(), "ok=2");
+    ASSERT_TRUE(session.open("GET", server.url("/echo")));
+    ASSERT_TRUE(session.send());
+    const std::string echo(session.responseBytes());
+    EXPECT_NE(echo.find("Cookie: ok=2\n"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("X-Evil"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("admin"), std::string::npos) << echo;
+
+    // Nor does a cookie text the caller was handed.
+    HttpSession plain;
+    ASSERT_TRUE(plain.open("GET", server.url("/echo")));
+    EXPECT_TRUE(plain.setCookie("a=1; b=2\r\nX-Evil: injected"));
+    ASSERT_TRUE(plain.send());
+    const std::string sent(plain.responseBytes());
+    EXPECT_NE(sent.find("Cookie: a=1\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("X-Evil"), std::string::npos) << sent;
+}
+
+TEST_F(HttpSessionTest, BodyCutShortIsAnError)
+{
+    RawServer raw([](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
+    });
+    HttpSession session;
+    ASSERT_TRUE(session.open("GET", raw.url("/short")));
+    ASSERT_TRUE(session.send());
+    EXPECT_TRUE(session.responseBytes().empty());
+    EXPECT_EQ(session.lastResult().curlCode, CURLE_PARTIAL_FILE);
 }
 
 TEST(HttpSessionTlsTest, CertificatesAreVerified)

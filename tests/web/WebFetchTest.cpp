@@ -3,11 +3,14 @@
 #include "support/AtomicFile.h"
 #include "web/CurlHandles.h"
 #include "web/FileDownload.h"
+#include "web/RawServer.h"
 #include "web/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -301,31 +304,98 @@ TEST(WebFetchTlsTest, TrustedCertificateAcceptedUntrustedRefused)
     EXPECT_FALSE(reached);
 }
 
+TEST_F(WebFetchTest, ServerCannotPlantCookiesAndShortBodiesFail)
+{
+    RawServer raw([](const std::string& request) {
+        if (request.starts_with("GET /short"))
+            return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
+        return std::string("HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: 1\r\n"
+                           "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    });
+    WebFetchRequest request;
+    request.url = raw.url("/cookies");
+    request.cookies = "a=1";
+    EXPECT_EQ(fetch(request), "ok");
+    EXPECT_EQ(request.cookies, "ok=2; a=1");
+
+    WebFetchRequest shortened;
+    shortened.url = raw.url("/short");
+    EXPECT_EQ(fetch(shortened), "");
+    EXPECT_EQ(shortened.result.curlCode, CURLE_PARTIAL_FILE);
+}
+
 class FileDownloadTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        // text/plain makes the test server compress it when asked: the client must decode.
+        // text/plain would be compressed for a client that asked for it: this one does not.
         server.server().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
             userAgent = request.get_header_value("User-Agent");
+            acceptEncoding = request.get_header_value("Accept-Encoding");
             response.set_content(content, "text/plain");
+        });
+        server.server().Get("/loop", [this](const httplib::Request&, httplib::Response& response) {
+            ++redirects;
+            response.set_redirect("/loop");
+        });
+        server.server().Get("/unannounced", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                sink.write(content.data(), content.size());
+                return true; // for ever, unless the client goes
+            });
+        });
+        server.server().Get("/gzip", [](const httplib::Request&, httplib::Response& response) {
+            // 4 MB of zeros, compressed, whatever the client asked for.
+            std::string compressed;
+            if (std::FILE* gzip = ::popen("head -c 4000000 /dev/zero | gzip -c", "r")) {
+                char buffer[4096];
+                for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, gzip)) > 0;)
+                    compressed.append(buffer, count);
+                ::pclose(gzip);
+            }
+            response.set_header("Content-Encoding", "gzip");
+            response.set_content(compressed, "application/octet-stream");
         });
         server.start();
     }
+    std::uintmax_t sizeOf(const std::string& name) const { return std::filesystem::file_size(directory.file(name)); }
 
     const std::string content = std::string(200000, 'm') + "end";
     TestServer server;
     TemporaryDirectory directory;
     std::string userAgent;
+    std::string acceptEncoding;
+    std::atomic<int> redirects = 0;
 };
 
-TEST_F(FileDownloadTest, WholeBodyDecodedIntoTheFile)
+TEST_F(FileDownloadTest, WholeBodyIntoTheFile)
 {
     const WebResult result = downloadFile(server.url("/file"), directory.file("file"));
     EXPECT_TRUE(result.ok()) << result.message;
     EXPECT_EQ(readWholeFile(directory.file("file")), content);
     EXPECT_EQ(userAgent, "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
+    EXPECT_EQ(acceptEncoding, "");
+}
+
+TEST_F(FileDownloadTest, NoMoreThanExpected)
+{
+    // Announced beyond the bound: nothing of the body is taken.
+    WebResult result = downloadFile(server.url("/file"), directory.file("announced"), {}, 1000);
+    EXPECT_EQ(result.curlCode, CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(sizeOf("announced"), 0u);
+    // Sent beyond it without an announcement: it stops there.
+    result = downloadFile(server.url("/unannounced"), directory.file("unannounced"), {}, 500000);
+    EXPECT_EQ(result.curlCode, CURLE_FILESIZE_EXCEEDED);
+    EXPECT_LE(sizeOf("unannounced"), 500000u);
+    // A compressed body is written as it came, never unpacked.
+    result = downloadFile(server.url("/gzip"), directory.file("gzip"), {}, 1000000);
+    EXPECT_TRUE(result.ok()) << result.message;
+    EXPECT_LT(sizeOf("gzip"), 100000u);
+    // At most 10 redirects.
+    result = downloadFile(server.url("/loop"), directory.file("loop"));
+    EXPECT_EQ(result.curlCode, CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(redirects.load(), 11);
 }
 
 TEST_F(FileDownloadTest, FailuresSayWhy)
