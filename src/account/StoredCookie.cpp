@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,7 @@ namespace mirevan::account {
 using support::createFileAtomically;
 using support::readIniValue;
 using support::readWholeFile;
+using support::replaceFileAtomically;
 using support::writeIniValue;
 
 namespace {
@@ -63,10 +65,23 @@ std::optional<Key> readOrCreateKey()
     const std::string directory = path.substr(0, path.rfind('/'));
     if (!makeDirectory(directory.substr(0, directory.rfind('/'))) || !makeDirectory(directory))
         return std::nullopt;
+    bool missing = false;
+    const std::optional<std::string> unusable = readWholeFile(path, &missing);
     Key fresh(crypto_secretbox_KEYBYTES);
     crypto_secretbox_keygen(fresh.data());
     const std::string_view bytes(reinterpret_cast<const char*>(fresh.data()), fresh.size());
-    createFileAtomically(path, bytes, 0600);
+    if (missing) {
+        createFileAtomically(path, bytes, 0600);
+    } else {
+        // What it sealed can no longer be opened anyway; without a new key no login is ever saved.
+        const std::string reason = unusable
+            ? std::to_string(unusable->size()) + " bytes, not " + std::to_string(crypto_secretbox_KEYBYTES)
+            : std::string("unreadable");
+        std::fprintf(stderr,
+            "mirevan: the key %s cannot be used (%s); a new key replaces it, so the login must be made again\n",
+            path.c_str(), reason.c_str());
+        replaceFileAtomically(path, bytes, 0600);
+    }
     sodium_memzero(fresh.data(), fresh.size());
     // Whatever is on disk now counts: another instance may have won the race to create it.
     return readKey();

@@ -79,13 +79,8 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing,
     return bytes;
 }
 
-bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew)
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    mode_t mode = modeForNew;
-    struct stat old = {};
-    if (::stat(path.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-
     const std::string temporary = writeTemporary(path, bytes, mode);
     if (temporary.empty())
         return false;

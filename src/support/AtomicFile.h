@@ -16,9 +16,9 @@ namespace mirevan::support {
 std::optional<std::string> readWholeFile(
     const std::string& path, bool* missing = nullptr, size_t limit = static_cast<size_t>(-1));
 
-// Replaces (or creates) `path` with `bytes`. An existing file keeps its permission bits; a new
-// one gets `modeForNew`. On failure the old file is untouched and no temporary file remains.
-bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew);
+// Replaces (or creates) `path` with `bytes`, as a file with permissions `mode`. On failure the old
+// file is untouched and no temporary file remains.
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Creates `path` with `bytes` only if it does not exist yet; the file appears complete or not at
 // all, also when another process races to create it. False when it exists or cannot be written.

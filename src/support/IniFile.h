@@ -13,8 +13,8 @@ namespace mirevan::support {
 std::string readIniValue(const std::string& path, const std::string& section, const std::string& key);
 
 // Sets the value, adding the key, and the section, when they are missing. The file is replaced
-// atomically; false, with the file unchanged, when it cannot be read or written or when a name
-// or the value holds a line end.
+// atomically by one readable by its owner alone; false, with the file unchanged, when it cannot
+// be read or written or when a name or the value holds a line end.
 bool writeIniValue(
     const std::string& path, const std::string& section, const std::string& key, const std::string& value);
 

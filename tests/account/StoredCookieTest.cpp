@@ -108,13 +108,34 @@ TEST_F(StoredCookieTest, MissingFileOrKeyGivesNoCookie)
     EXPECT_EQ(readStoredCookie(run.path()), "");
 }
 
-TEST_F(StoredCookieTest, KeyOfTheWrongSizeIsNeitherUsedNorReplaced)
+TEST_F(StoredCookieTest, UnusableKeyIsReplacedAndSaysSo)
 {
-    std::filesystem::create_directories(config.path() + "/mirevan");
-    std::ofstream(cookieKeyPath()) << "short";
-    EXPECT_FALSE(writeStoredCookie(run.path(), cookie));
-    EXPECT_EQ(readWholeFile(cookieKeyPath()), "short");
-    EXPECT_FALSE(std::filesystem::exists(configIniPath(run.path())));
+    for (const std::string& broken : {std::string(), std::string("short"), std::string(33, 'k')}) {
+        std::filesystem::create_directories(config.path() + "/mirevan");
+        std::ofstream(cookieKeyPath()) << broken;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(writeStoredCookie(run.path(), cookie));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(cookieKeyPath()), std::string::npos) << said;
+        EXPECT_EQ(readStoredCookie(run.path()), cookie);
+        struct stat info = {};
+        ASSERT_EQ(::stat(cookieKeyPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 32);
+    }
+}
+
+TEST_F(StoredCookieTest, ConfigIsPrivateAndCookiesWithControlCharactersAreDropped)
+{
+    const std::string path = configIniPath(run.path());
+    std::ofstream(path) << "[账号]\ncookie=a=1; b=2\x01x; c=\t3; d=4\n";
+    ::chmod(path.c_str(), 0666);
+    EXPECT_EQ(readStoredCookie(run.path()), "a=1; d=4");
+
+    ASSERT_TRUE(writeStoredCookie(run.path(), cookie));
+    struct stat info = {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 } // namespace

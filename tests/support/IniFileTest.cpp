@@ -118,9 +118,10 @@ TEST(IniFileTest, RewriteReplacesTheFileInsteadOfOverwritingIt)
 
     EXPECT_EQ(contents(oldCopy), "[账号]\ncookie=old\n");
     EXPECT_EQ(contents(path), "[账号]\ncookie=new\n");
+    // Private, whatever the old file's mode was: it holds the login.
     struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     // Nothing but the two names is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 2);
 }
