@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace mirevan;
 using app::Control;
@@ -85,6 +86,8 @@ void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
         {server_->url("/holes/index.m3u8"), "有缺口"},
         {server_->url("/stop/index.m3u8"), "被停止"},
     };
+    // A lesson converted earlier stays whole when its new run is stopped.
+    std::ofstream(output.file("被停止.MP4")) << "earlier lesson";
     for (const auto& [link, name] : rows) {
         const int row = toolkit.appendRow();
         toolkit.setCell(row, LessonColumn::link, link);
@@ -119,6 +122,7 @@ void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
         const double seconds = mediaDuration(output.file(name));
         QVERIFY2(seconds > 3.9 && seconds < 4.2, name);
     }
+    QCOMPARE(support::readWholeFile(output.file("被停止.MP4")), std::optional<std::string>("earlier lesson"));
     // The lesson with a hole is shorter in content, whatever its time stamps span.
     QVERIFY(
         std::filesystem::file_size(output.file("有缺口.MP4")) < std::filesystem::file_size(output.file("第2课.MP4")));

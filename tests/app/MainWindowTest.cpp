@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 using namespace mirevan;
@@ -319,8 +320,13 @@ void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     ::setpgid(transcoder, transcoder);
     convert::setRunningTranscoder(transcoder);
+    // The half-written file goes too.
+    const std::string temporary = fixture.run.file(".mirevan-Ab12Cd.MP4");
+    std::ofstream(temporary) << "half a lesson";
+    convert::setTemporaryOutput(temporary);
 
     fixture.window->close();
+    QVERIFY(!std::filesystem::exists(temporary));
 
     QCOMPARE(fixture.endProgramCalls, 1);
     int status = 0;
