@@ -53,7 +53,7 @@ std::optional<std::string> findProgram(const std::string& name)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127); // the parent is gone already
-    const int input = ::open("/dev/null", O_RDONLY);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0
         || ::dup2(output, STDERR_FILENO) < 0)
         ::_exit(127);
