@@ -44,8 +44,9 @@ std::optional<std::string> findProgram(const std::string& name)
     }
 }
 
-// In the child, before exec: async-signal-safe calls only. An exec that fails writes its errno
-// to `report`, which closes by itself when the exec succeeds.
+// In the child, before exec: async-signal-safe calls only, and no change to memory, which it
+// shares with this process until exec. An exec that fails writes its errno to `report`, which
+// closes by itself when the exec succeeds.
 [[noreturn]] void becomeChild(const char* program, char* const* argv, int output, int report, pid_t parent)
 {
     ::setpgid(0, 0);
@@ -134,12 +135,20 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // vfork: a fork would copy this whole process's page tables for a child that only execs.
+    // The child shares this memory until it execs, so no handler of this program may run in it:
+    // signals wait until it has its own default handling.
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::vfork();
     if (child == 0)
         becomeChild(program->c_str(), argv.data(), writeEnd.get(), reportWrite.get(), parent);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0)
+        return std::nullopt;
     // Also here, so that the group exists before anyone signals it.
     ::setpgid(child, child);
     // The child and its own children hold the only write ends now: end of file means they are done.
