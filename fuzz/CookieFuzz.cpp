@@ -2,6 +2,7 @@
 // operation and a CookieJar. A crash, a sanitizer report, or a cookie with a control character
 // that gets stored or would be sent is a finding.
 
+#include "support/TextRules.h"
 #include "web/CookieJar.h"
 #include "web/CookieText.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 void mustBeSafe(std::string_view cookies)
 {
-    if (hasControlCharacter(cookies))
+    if (mirevan::support::hasControlCharacter(cookies))
         __builtin_trap();
 }
 

@@ -19,6 +19,12 @@ namespace {
 
 constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
 
+// ".MP4", ".FLV", ".MKV" or ".TS".
+std::string_view extensionOf(OutputFormat format)
+{
+    return extensions.at(static_cast<size_t>(format));
+}
+
 // Where the extension of a path's file name begins; the path's end when it has none.
 size_t extensionAt(std::string_view path)
 {
@@ -84,11 +90,6 @@ std::optional<OutputFormat> outputFormatAt(int index)
     if (index < 0 || index >= static_cast<int>(extensions.size()))
         return std::nullopt;
     return static_cast<OutputFormat>(index);
-}
-
-std::string_view extensionOf(OutputFormat format)
-{
-    return extensions.at(static_cast<size_t>(format));
 }
 
 std::string outputPath(std::string_view directory, std::string_view name, OutputFormat format)

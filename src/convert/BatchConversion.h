@@ -28,8 +28,6 @@ enum class OutputFormat
 
 // The format at a position of the format list MP4, FLV, MKV, TS; nullopt for any other.
 std::optional<OutputFormat> outputFormatAt(int index);
-// ".MP4", ".FLV", ".MKV" or ".TS".
-std::string_view extensionOf(OutputFormat format);
 
 // Where the lesson `name` is converted to: `directory` as given, "/", the name cleaned of the
 // characters a file name cannot hold, the format's extension. A relative path gets "./" in

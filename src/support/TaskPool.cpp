@@ -105,12 +105,6 @@ std::optional<std::chrono::milliseconds> pumpedWaitDuration(std::optional<int> d
     return std::chrono::milliseconds(static_cast<long long>(milliseconds));
 }
 
-bool pumpedWait(Waiter& waiter, std::chrono::milliseconds duration)
-{
-    waiter.waitUntil([] { return false; }, duration);
-    return true;
-}
-
 bool pumpedWait(Waiter& waiter, std::optional<int> duration, long long unit)
 {
     waiter.waitUntil([] { return false; }, pumpedWaitDuration(duration, unit));

@@ -54,10 +54,8 @@ private:
 // given. A negative duration is no wait.
 std::optional<std::chrono::milliseconds> pumpedWaitDuration(std::optional<int> duration, long long unit);
 
-// Waits on `waiter` for `duration`; the window's waiter processes window events meanwhile.
-// Returns true.
-bool pumpedWait(Waiter& waiter, std::chrono::milliseconds duration);
-// The same with the duration in a unit code, as pumpedWaitDuration reads it.
+// Waits on `waiter` for the duration in a unit code, as pumpedWaitDuration reads it; the window's
+// waiter processes window events meanwhile. Returns true.
 bool pumpedWait(Waiter& waiter, std::optional<int> duration = std::nullopt, long long unit = 0);
 
 } // namespace mirevan::support

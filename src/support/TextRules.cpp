@@ -1,5 +1,6 @@
 #include "support/TextRules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mirevan::support {
@@ -136,6 +137,16 @@ std::string formatNumber(double number)
     return text;
 }
 
+bool isControlCharacter(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7F';
+}
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), isControlCharacter);
+}
+
 std::string sanitizeFileName(std::string_view name)
 {
     // In UTF-8 these ASCII bytes never occur inside another character, so a byte replacement is
@@ -152,12 +163,11 @@ std::string sanitizeFileName(std::string_view name)
         case '<':
         case '>':
         case '|':
-        case '\x7F':
             c = '-';
             break;
         default:
             // Control characters make names that no file manager shows as they are.
-            if (static_cast<unsigned char>(c) < 0x20)
+            if (isControlCharacter(c))
                 c = '-';
             break;
         }

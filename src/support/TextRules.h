@@ -31,6 +31,10 @@ std::string toUpperAscii(std::string_view text);
 // 1.234567890123e+013. This is how the program turns numbers into text.
 std::string formatNumber(double number);
 
+// The ASCII control characters: U+0000 to U+001F and U+007F.
+bool isControlCharacter(char c);
+bool hasControlCharacter(std::string_view text);
+
 // Replaces each of \ / : * ? " < > | and the control characters U+0000 to U+001F and U+007F in
 // a file name by "-"; every other character stays.
 std::string sanitizeFileName(std::string_view name);

@@ -70,7 +70,7 @@ bool CookieJar::update(const std::vector<std::string_view>& items)
     bool changed = false;
     for (const std::string_view item : items) {
         const size_t equals = item.find('=');
-        if (equals == std::string_view::npos || hasControlCharacter(item))
+        if (equals == std::string_view::npos || support::hasControlCharacter(item))
             continue;
         const bool emptyValue = equals + 1 == item.size();
         const std::string key = "; " + std::string(item.substr(0, equals + 1));

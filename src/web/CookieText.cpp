@@ -8,6 +8,7 @@
 namespace mirevan::web {
 
 using support::equalsIgnoringCase;
+using support::hasControlCharacter;
 using support::removeBlanks;
 using support::splitText;
 using support::trimBlanks;
@@ -125,12 +126,6 @@ std::string findSetCookie(std::string_view headerBlock, std::string_view name)
             return std::string(item.substr(prefix.size()));
     }
     return {};
-}
-
-bool hasControlCharacter(std::string_view text)
-{
-    return std::any_of(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string withoutUnsafeCookies(std::string_view cookieText)

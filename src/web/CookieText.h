@@ -34,9 +34,6 @@ std::vector<std::string_view> setCookieItems(std::string_view headerBlock);
 // Whether the item ends with "=deleted", "=DELETED" or "=Deleted": a server deleting the cookie.
 bool isDeletionMarker(std::string_view item);
 
-// Whether the text holds a control character: such an item is no cookie.
-bool hasControlCharacter(std::string_view text);
-
 // The cookie text without its items that hold a control character; as it stands when it has
 // none.
 std::string withoutUnsafeCookies(std::string_view cookieText);

@@ -20,7 +20,6 @@ struct CurlRelease
     }
 };
 
-using CurlMultiHandle = std::unique_ptr<CURLM, CurlRelease<curl_multi_cleanup>>;
 using CurlUrlHandle = std::unique_ptr<CURLU, CurlRelease<curl_url_cleanup>>;
 
 // A list of texts for libcurl, such as request header lines.

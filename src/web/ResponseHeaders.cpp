@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace mirevan::web {
 
@@ -25,14 +26,12 @@ void FinalHeaderBlock::addLine(std::string_view line)
 std::string FinalHeaderBlock::headerLines() const
 {
     std::string lines;
-    const std::string_view all(text_);
-    for (size_t start = all.find("\r\n"); start != std::string_view::npos && start + 2 < all.size();) {
-        start += 2;
-        const size_t end = all.find("\r\n", start);
-        const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end + 2 - start);
-        if (line != "\r\n")
-            lines += line;
-        start = end;
+    const std::vector<std::string_view> all = support::splitText(text_, "\r\n");
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (!all[i].empty()) {
+            lines += all[i];
+            lines += "\r\n";
+        }
     }
     return lines;
 }
