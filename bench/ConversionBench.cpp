@@ -11,6 +11,7 @@
 #include "app/WindowToolkit.h"
 #include "convert/CommandRunner.h"
 #include "support/AtomicFile.h"
+#include "support/ShopProfile.h"
 #include "support/TaskPool.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
     AnsweringDialogs dialogs;
     account::SessionCookie cookie;
     support::TaskPool pool;
-    app::MainWindow window((work / "run").string(), cookie, dialogs, pool, [] {});
+    app::MainWindow window((work / "run").string(), support::shopProfile, cookie, dialogs, pool, [] {});
     window.onMainWindowCreated();
     app::WindowToolkit& toolkit = window.toolkit();
     toolkit.setText(Control::编辑框_下载路径, (work / "batch").string());

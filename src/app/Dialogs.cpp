@@ -1,8 +1,10 @@
 #include "app/Dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace mirevan::app {
 
@@ -84,6 +86,11 @@ QString Dialogs::chooseFolder(QWidget* parent, const QString& title)
 QAction* Dialogs::popupMenu(QMenu& menu, const QPoint& position)
 {
     return menu.exec(position);
+}
+
+bool Dialogs::openUrl(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
 }
 
 } // namespace mirevan::app

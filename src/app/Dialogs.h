@@ -43,6 +43,8 @@ public:
     virtual QString chooseFolder(QWidget* parent, const QString& title);
     // The action picked from the menu popped up at `position`, or null when dismissed.
     virtual QAction* popupMenu(QMenu& menu, const QPoint& position);
+    // Opens the address in the user's browser; false when none could take it.
+    virtual bool openUrl(const QString& url);
 };
 
 } // namespace mirevan::app

@@ -2,7 +2,9 @@
 
 #include "account/SessionCookie.h"
 #include "account/StoredCookie.h"
+#include "app/AccountPresenter.h"
 #include "app/BatchPresenter.h"
+#include "app/CataloguePresenter.h"
 #include "app/Dialogs.h"
 #include "app/ImportPresenter.h"
 #include "app/InstallPrompts.h"
@@ -61,9 +63,10 @@ void setTextColour(QLabel* label, const QColor& colour)
 
 } // namespace
 
-MainWindow::MainWindow(std::string runDirectory, account::SessionCookie& sessionCookie, Dialogs& dialogs,
-    support::TaskPool& pool, std::function<void()> endProgram)
+MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& shop,
+    account::SessionCookie& sessionCookie, Dialogs& dialogs, support::TaskPool& pool, std::function<void()> endProgram)
     : runDirectory_(std::move(runDirectory))
+    , shop_(shop)
     , sessionCookie_(sessionCookie)
     , dialogs_(dialogs)
     , endProgram_(std::move(endProgram))
@@ -72,6 +75,8 @@ MainWindow::MainWindow(std::string runDirectory, account::SessionCookie& session
     , waiter_(std::make_unique<WindowWaiter>(*this))
     , batch_(
           std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, runDirectory_, installPrompts(*toolkit_, this)))
+    , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, runDirectory_))
+    , catalogue_(std::make_unique<CataloguePresenter>(*toolkit_, *waiter_, shop_, sessionCookie_))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Mirevan"));
@@ -97,7 +102,8 @@ void MainWindow::buildControls()
     };
 
     auto* loginRow = add(Control::分组框2, {19, 13, 757, 37}, new QGroupBox(this));
-    add(Control::按钮_登录, {13, 10, 80, 24}, new QPushButton(QStringLiteral("登录"), loginRow));
+    auto* loginButton = add(Control::按钮_登录, {13, 10, 80, 24}, new QPushButton(QStringLiteral("登录"), loginRow));
+    connect(loginButton, &QPushButton::clicked, this, [this] { account_->onLoginClicked(); });
     auto* grades = new QButtonGroup(this);
     const struct
     {
@@ -112,7 +118,9 @@ void MainWindow::buildControls()
             add(button.control, {button.left, 10, 64, 24}, new QRadioButton(QString::fromUtf8(button.text), loginRow)));
     }
     grades->buttons().constFirst()->setChecked(true);
-    add(Control::按钮_获取, {662, 10, 80, 24}, new QPushButton(QStringLiteral("获取课程"), loginRow));
+    auto* fetchButton
+        = add(Control::按钮_获取, {662, 10, 80, 24}, new QPushButton(QStringLiteral("获取课程"), loginRow));
+    connect(fetchButton, &QPushButton::clicked, this, [this] { catalogue_->startCatalogueFetch(); });
 
     lessonList_ = add(Control::超级列表框_主页, {19, 64, 757, 424}, new LessonListView(this));
 
@@ -162,6 +170,8 @@ void MainWindow::onMainWindowCreated()
 {
     attachSkin();
     sessionCookie_.set(account::readStoredCookie(runDirectory_));
+    // Off the window's thread: without a network the answer takes its time-out.
+    account_->checkSessionAtStart();
     convert::ensureTranscoder(runDirectory_, installPrompts(toolkit(), this));
     toolkit().setDropHandler(
         Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { importLinkFile(toolkit(), paths); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Controls.h"
+#include "support/ShopProfile.h"
 
 #include <QMenu>
 #include <QWidget>
@@ -20,7 +21,9 @@ class TaskPool;
 
 namespace mirevan::app {
 
+class AccountPresenter;
 class BatchPresenter;
+class CataloguePresenter;
 class Dialogs;
 class LessonListView;
 class WindowToolkit;
@@ -32,9 +35,10 @@ class MainWindow : public QWidget
     Q_OBJECT
 
 public:
-    // `endProgram` runs when the window is closed, after the transcoder has been stopped.
-    MainWindow(std::string runDirectory, account::SessionCookie& sessionCookie, Dialogs& dialogs,
-        support::TaskPool& pool, std::function<void()> endProgram);
+    // `shop`: where the course platform is. `endProgram` runs when the window is closed, after
+    // the transcoder has been stopped.
+    MainWindow(std::string runDirectory, const support::ShopProfile& shop, account::SessionCookie& sessionCookie,
+        Dialogs& dialogs, support::TaskPool& pool, std::function<void()> endProgram);
     ~MainWindow() override;
 
     WindowToolkit& toolkit() { return *toolkit_; }
@@ -48,6 +52,8 @@ public:
     // Runs once the window and its controls exist.
     void onMainWindowCreated();
     BatchPresenter& batch() { return *batch_; }
+    AccountPresenter& account() { return *account_; }
+    CataloguePresenter& catalogue() { return *catalogue_; }
     void chooseDownloadDirectory();
 
 protected:
@@ -59,6 +65,7 @@ private:
     void onMainWindowDestroyed();
 
     std::string runDirectory_;
+    support::ShopProfile shop_;
     account::SessionCookie& sessionCookie_;
     Dialogs& dialogs_;
     std::function<void()> endProgram_;
@@ -68,6 +75,9 @@ private:
     std::unique_ptr<WindowToolkit> toolkit_;
     std::unique_ptr<WindowWaiter> waiter_;
     std::unique_ptr<BatchPresenter> batch_;
+    // Their threads reach the window through the toolkit: they end first.
+    std::unique_ptr<AccountPresenter> account_;
+    std::unique_ptr<CataloguePresenter> catalogue_;
 };
 
 } // namespace mirevan::app

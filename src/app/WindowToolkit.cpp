@@ -225,6 +225,11 @@ void WindowToolkit::setClipboardText(const std::string& text)
     onWindowThread([&] { QGuiApplication::clipboard()->setText(toQString(text)); });
 }
 
+void WindowToolkit::openInBrowser(const std::string& url)
+{
+    onWindowThread([&] { window_.dialogs().openUrl(toQString(url)); });
+}
+
 void WindowToolkit::setDropHandler(Control control, DropHandler handler)
 {
     onWindowThread([&] {

@@ -71,6 +71,8 @@ public:
     // A folder chooser; the chosen path, or empty text when cancelled.
     std::string browseForFolder(const std::string& title);
     void setClipboardText(const std::string& text);
+    // Opens the address in the user's browser.
+    void openInBrowser(const std::string& url);
     // Files dropped onto the control are handed to `handler` on the window's thread.
     void setDropHandler(Control control, DropHandler handler);
 

@@ -66,8 +66,8 @@ int startUp(int argc, char** argv)
     account::SessionCookie sessionCookie;
     support::TaskPool pool;
     // Login, catalogue and conversion threads are never waited for.
-    app::MainWindow window(QCoreApplication::applicationDirPath().toStdString(), sessionCookie, dialogs, pool,
-        [&pool] { pool.shutdown(); });
+    app::MainWindow window(QCoreApplication::applicationDirPath().toStdString(), support::shopProfile, sessionCookie,
+        dialogs, pool, [&pool] { pool.shutdown(); });
     closeOnTerminationSignals(window);
     window.show();
     window.onMainWindowCreated();

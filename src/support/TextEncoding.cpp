@@ -63,6 +63,14 @@ std::string_view untilZeroByte(std::string_view bytes)
     return bytes.substr(0, bytes.find('\0'));
 }
 
+std::string peerText(std::string_view bytes, bool declaredUtf8)
+{
+    bytes = untilZeroByte(bytes);
+    if (declaredUtf8 || isValidUtf8(bytes))
+        return utf8WithReplacement(bytes);
+    return gbkToUtf8(bytes);
+}
+
 bool isValidUtf8(std::string_view bytes)
 {
     for (size_t at = 0; at < bytes.size();) {

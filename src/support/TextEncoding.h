@@ -19,6 +19,10 @@ bool isValidUtf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8WithReplacement(std::string_view bytes);
 
+// A peer's bytes taken as text: up to the first zero byte; UTF-8 when declared so or when they
+// read as UTF-8 (invalid sequences replaced), otherwise decoded from GBK, older servers' default.
+std::string peerText(std::string_view bytes, bool declaredUtf8 = false);
+
 // GBK (code page 936) bytes converted to UTF-8; bytes that are not GBK become U+FFFD.
 std::string gbkToUtf8(std::string_view bytes);
 

@@ -321,19 +321,14 @@ std::string HttpSession::responseUtf8Text()
 std::string HttpSession::responseText()
 {
     const std::string_view bytes = support::untilZeroByte(responseBytes());
-    if (bytes.empty())
-        return {};
     const auto declaresUtf8 = [](std::string_view text) {
         std::string withoutDashes(text);
         std::erase(withoutDashes, '-');
         return containsIgnoringCase(withoutDashes, "charset=utf8");
     };
     const std::string type = responseHeader("Content-Type");
-    const bool utf8 = declaresUtf8(type) || (containsIgnoringCase(type, "text/html") && declaresUtf8(bytes));
-    // Undeclared text is UTF-8 when it reads as UTF-8; GBK is the older servers' default.
-    if (utf8 || support::isValidUtf8(bytes))
-        return support::utf8WithReplacement(bytes);
-    return support::gbkToUtf8(bytes);
+    return support::peerText(
+        bytes, declaresUtf8(type) || (containsIgnoringCase(type, "text/html") && declaresUtf8(bytes)));
 }
 
 bool HttpSession::saveResponse(const std::string& path)

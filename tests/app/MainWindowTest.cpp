@@ -65,7 +65,8 @@ void MainWindowTest::controlsMatchTheForm_data()
                                                   << geometry << QString::fromUtf8(text) << visible;
           };
     row(Control::分组框2, "QGroupBox", "MainWindow", {19, 13, 757, 37}, "", true);
-    row(Control::按钮_登录, "QPushButton", "分组框2", {13, 10, 80, 24}, "登录", true);
+    // Created with no stored session: the check's answer is the caption.
+    row(Control::按钮_登录, "QPushButton", "分组框2", {13, 10, 80, 24}, "请登录", true);
     row(Control::单选框1, "QRadioButton", "分组框2", {110, 10, 64, 24}, "一年级", true);
     row(Control::单选框2, "QRadioButton", "分组框2", {202, 10, 64, 24}, "二年级", true);
     row(Control::单选框3, "QRadioButton", "分组框2", {286, 10, 64, 24}, "三年级", true);

@@ -31,9 +31,11 @@ public:
     const std::vector<Box>& boxes() const { return boxes_; }
     const std::vector<QString>& folderTitles() const { return folderTitles_; }
     const std::vector<QStringList>& menus() const { return menus_; }
+    const std::vector<QString>& openedUrls() const { return openedUrls_; }
     void forgetShown()
     {
         boxes_.clear();
+        openedUrls_.clear();
         folderTitles_.clear();
         menus_.clear();
     }
@@ -78,6 +80,13 @@ public:
         return index < 0 ? nullptr : menu.actions().value(index);
     }
 
+    // No browser opens in a test: the address is recorded.
+    bool openUrl(const QString& url) override
+    {
+        openedUrls_.push_back(url);
+        return true;
+    }
+
 private:
     std::deque<int> boxAnswers_;
     std::deque<QString> folderAnswers_;
@@ -85,4 +94,5 @@ private:
     std::vector<Box> boxes_;
     std::vector<QString> folderTitles_;
     std::vector<QStringList> menus_;
+    std::vector<QString> openedUrls_;
 };

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+} // namespace httplib
+
+namespace mirevan::demo {
+
+// A lesson of a course package as the shop lists it.
+struct DemoLesson
+{
+    std::string title;
+    std::string startAt;
+    std::string m3u8Url;
+};
+
+// The one customer of the demo shop.
+struct DemoUser
+{
+    std::string userId = "u_61a4c8e2d3f0b_demo";
+    std::string wxName = "演示家长";
+    std::string wxNickname = "小明妈妈";
+    std::string wxAvatar = "https://wx.example.invalid/avatar/demo.png";
+    std::string phone = "13800000000";
+};
+
+struct DemoShopSettings
+{
+    // The shop's app id and the goods ids of the six grade packages; the compiled-in profile's
+    // unless set.
+    std::string appId;
+    std::array<std::string, 6> goodsIds;
+    DemoUser user;
+    // How long a login code waits for its scan.
+    std::chrono::seconds codeLifetime {180};
+    // Paging cursors are this text and the index of the next lesson.
+    std::string cursorPrefix = "next-";
+    // Some platform versions send the login status as a JSON string ("9000").
+    bool statusAsText = false;
+};
+
+// A request as the shop received it.
+struct DemoRequest
+{
+    std::string method;
+    std::string target; // path and query
+    std::vector<std::pair<std::string, std::string>> headers; // in the order received
+    std::string body;
+
+    // The first header of that name (any case); empty when absent.
+    std::string header(std::string_view name) const;
+};
+
+// The course platform for one shop, on 127.0.0.1: the shop page, the WeChat QR-code login (the
+// scan is played by opening the code's address), the user information, and each grade's course
+// package paged by cursor. Its answers carry what the program reads and a little more, as the
+// real platform's do.
+class DemoShop
+{
+public:
+    explicit DemoShop(DemoShopSettings settings = {});
+    DemoShop(const DemoShop&) = delete;
+    DemoShop& operator=(const DemoShop&) = delete;
+    ~DemoShop();
+
+    // Serves on 127.0.0.1:`port` (0: a port of the system's choice) on a thread of its own;
+    // false when the port cannot be had.
+    bool start(int port = 0);
+    void stop();
+    int port() const { return port_; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+
+    // Replaces the lessons of a package; packages not set hold generated lessons.
+    void setCatalogue(const std::string& goodsId, std::vector<DemoLesson> lessons);
+    // A session as a confirmed login gives it: the token of the cookie "pc_user_key".
+    std::string signIn();
+    // Every request so far, oldest first.
+    std::vector<DemoRequest> requests() const;
+    // Those whose path (without the query) is `path`.
+    std::vector<DemoRequest> requests(std::string_view path) const;
+
+private:
+    struct Login
+    {
+        std::chrono::steady_clock::time_point issued {};
+        enum class State
+        {
+            waiting,
+            confirmed,
+            unregistered,
+        } state
+            = State::waiting;
+        std::string token {};
+    };
+
+    void addRoutes();
+    void addDefaultCatalogues();
+
+    DemoShopSettings settings_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_; // guards everything below
+    std::map<std::string, std::vector<DemoLesson>> catalogues_;
+    std::set<std::string> shopSessions_;
+    std::map<std::string, Login> logins_; // by login code
+    std::set<std::string> tokens_;
+    std::vector<DemoRequest> requests_;
+};
+
+} // namespace mirevan::demo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "support/ShopProfile.h"
+
+#include <string>
+#include <string_view>
+
+namespace mirevan::account {
+
+// The course platform's addresses for a shop, and how the program introduces itself there.
+
+// The browser the platform's web pages expect; the account and catalogue requests send it.
+inline constexpr std::string_view platformUserAgent = "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, "
+                                                      "like Gecko) Chrome/78.0.3904.108 Safari/537.36";
+
+std::string shopPageUrl(const support::ShopProfile& shop);
+std::string qrCodeUrl(const support::ShopProfile& shop);
+// The login code comes from the platform: it is percent-encoded where it is not URL-safe.
+std::string loginStatusUrl(const support::ShopProfile& shop, std::string_view loginCode);
+std::string userInfoUrl(const support::ShopProfile& shop);
+// Where a WeChat user who is not yet a customer of the shop registers.
+std::string registrationUrl(const support::ShopProfile& shop);
+
+} // namespace mirevan::account

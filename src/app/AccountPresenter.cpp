@@ -1,0 +1,67 @@
+#include "app/AccountPresenter.h"
+
+#include "account/ShopPlatform.h"
+#include "app/Dialogs.h"
+#include "app/WindowToolkit.h"
+
+namespace mirevan::app {
+
+AccountPresenter::AccountPresenter(WindowToolkit& toolkit, support::Waiter& waiter, const support::ShopProfile& shop,
+    account::SessionCookie& cookie, std::string runDirectory)
+    : toolkit_(toolkit)
+    , shop_(shop)
+    , cookie_(cookie)
+    , runDirectory_(std::move(runDirectory))
+    , job_(waiter)
+{ }
+
+void AccountPresenter::checkSessionAtStart()
+{
+    if (busy())
+        return;
+    // Disabled meanwhile, so that no login replaces the cookie the check is about to write back.
+    toolkit_.setDisabled(Control::按钮_登录, true);
+    job_.start([this](std::stop_token) {
+        const account::SessionState state = account::checkSession(shop_, cookie_);
+        onSessionChecked(state);
+        if (!state.loggedIn())
+            toolkit_.setDisabled(Control::按钮_登录, false);
+    });
+}
+
+void AccountPresenter::onLoginClicked()
+{
+    if (busy())
+        return;
+    toolkit_.setDisabled(Control::按钮_登录, true);
+    job_.start([this](std::stop_token stop) {
+        account::qrLogin(shop_, runDirectory_, cookie_, *this, std::move(stop), timing_);
+    });
+}
+
+void AccountPresenter::onQrCodeReady(const account::QrCode& code)
+{
+    toolkit_.setText(Control::标签8, "请用微信扫码");
+    toolkit_.setVisible(Control::外形框1, true);
+    toolkit_.setPicture(Control::图片框1, code.bmp);
+}
+
+void AccountPresenter::onSessionChecked(const account::SessionState& state)
+{
+    toolkit_.setText(Control::按钮_登录, state.loggedIn() ? "已登录" : "请登录");
+    if (state.loggedIn())
+        toolkit_.setDisabled(Control::按钮_登录, true);
+}
+
+void AccountPresenter::onLoginEnded(account::LoginEnd end)
+{
+    if (const std::string message = account::loginEndMessage(end); !message.empty())
+        toolkit_.messageBox(message, MessageBoxFlags::plain);
+    if (end == account::LoginEnd::notRegistered)
+        toolkit_.openInBrowser(account::registrationUrl(shop_));
+    toolkit_.setPicture(Control::图片框1, {});
+    toolkit_.setVisible(Control::外形框1, false);
+    toolkit_.setDisabled(Control::按钮_登录, false);
+}
+
+} // namespace mirevan::app

@@ -1,0 +1,49 @@
+#include "app/CataloguePresenter.h"
+
+#include "app/WindowToolkit.h"
+
+namespace mirevan::app {
+
+CataloguePresenter::CataloguePresenter(WindowToolkit& toolkit, support::Waiter& waiter,
+    const support::ShopProfile& shop, const account::SessionCookie& cookie)
+    : toolkit_(toolkit)
+    , shop_(shop)
+    , cookie_(cookie)
+    , job_(waiter)
+{ }
+
+void CataloguePresenter::startCatalogueFetch()
+{
+    static constexpr Control gradeButtons[]
+        = {Control::单选框1, Control::单选框2, Control::单选框3, Control::单选框4, Control::单选框5, Control::单选框6};
+    if (busy())
+        return;
+    for (size_t grade = 0; grade < std::size(gradeButtons); ++grade) {
+        if (!toolkit_.isChecked(gradeButtons[grade]))
+            continue;
+        // One fetch at a time: two would interleave two grades in one list.
+        toolkit_.setDisabled(Control::按钮_获取, true);
+        const std::string goodsId(shop_.gradeGoodsIds[grade]);
+        job_.start([this, goodsId](std::stop_token stop) {
+            toolkit_.deleteAllRows();
+            catalogue::fetchGradeCatalogue(shop_, cookie_, goodsId, *this, std::move(stop));
+            toolkit_.setText(Control::标签1, "共获取" + std::to_string(toolkit_.rowCount()) + "节课程");
+            toolkit_.setDisabled(Control::按钮_获取, false);
+        });
+        return; // the radio buttons are one group
+    }
+}
+
+void CataloguePresenter::onPage(const std::vector<catalogue::CatalogueLesson>& lessons)
+{
+    toolkit_.onWindowThread([&] {
+        for (const catalogue::CatalogueLesson& lesson : lessons) {
+            const int row = toolkit_.appendRow();
+            toolkit_.setCell(row, LessonColumn::fileName, lesson.title);
+            toolkit_.setCell(row, LessonColumn::link, lesson.link);
+            toolkit_.setCell(row, LessonColumn::lectureTime, lesson.startAt);
+        }
+    });
+}
+
+} // namespace mirevan::app
