@@ -1,5 +1,6 @@
 #include "demo/DemoShop.h"
 
+#include "support/AtomicFile.h"
 #include "support/ShopProfile.h"
 
 #include <httplib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -19,6 +21,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* htmlType = "text/html; charset=utf-8";
 constexpr const char* jsonType = "application/json; charset=utf-8";
+constexpr const char* playlistType = "application/vnd.apple.mpegurl";
+constexpr const char* segmentType = "video/mp2t";
+
+// The default packages: how many lessons each grade has, and which lessons are broken.
+constexpr int lessonCounts[] = {47, 23, 12, 20, 8, 5};
+constexpr int lessonWithoutPlaylist = 5;
+constexpr int lessonWithoutMedia = 9;
+
+// Titles as teachers write them, "/" and ":" included.
+std::string lessonTitle(int lesson)
+{
+    static constexpr const char* topics[] = {"开学第一课：学习习惯", "拼音复习/声母与韵母", "古诗两首: 春晓 静夜思",
+        "认识时钟: 整时与半时", "100以内的加法/进位", "看图写话", "英语字母 A/B/C", "口算练习：两位数减法",
+        "阅读理解: 小蝌蚪找妈妈", "单元复习"};
+    return "第" + std::to_string(lesson) + "课 " + topics[(lesson - 1) % std::size(topics)];
+}
 
 // Unguessable enough for codes and tokens that live on loopback.
 std::string randomHex(size_t digits)
@@ -137,6 +155,8 @@ std::string DemoRequest::header(std::string_view name) const
 DemoShop::DemoShop(DemoShopSettings settings)
     : settings_(std::move(settings))
     , server_(std::make_unique<httplib::Server>())
+    , streams_(settings_.streamCache)
+    , rate_(settings_.rateBytesPerSecond)
 {
     const support::ShopProfile& profile = support::shopProfile;
     if (settings_.appId.empty())
@@ -144,6 +164,16 @@ DemoShop::DemoShop(DemoShopSettings settings)
     for (size_t grade = 0; grade < settings_.goodsIds.size(); ++grade) {
         if (settings_.goodsIds[grade].empty())
             settings_.goodsIds[grade] = profile.gradeGoodsIds[grade];
+    }
+    if (settings_.transcoderFile.empty())
+        settings_.transcoderFile = MIREVAN_DEMO_TRANSCODER;
+    // Enough workers for a downloader that fetches many segments at once.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    if (settings_.logRequests) {
+        server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            // The path alone: queries carry login codes.
+            std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+        });
     }
     addRoutes();
 }
@@ -213,11 +243,6 @@ std::vector<DemoRequest> DemoShop::requests(std::string_view path) const
 
 void DemoShop::addDefaultCatalogues()
 {
-    // Titles as teachers write them, "/" and ":" included.
-    static constexpr const char* topics[] = {"开学第一课：学习习惯", "拼音复习/声母与韵母", "古诗两首: 春晓 静夜思",
-        "认识时钟: 整时与半时", "100以内的加法/进位", "看图写话", "英语字母 A/B/C", "口算练习：两位数减法",
-        "阅读理解: 小蝌蚪找妈妈", "单元复习"};
-    static constexpr int lessonCounts[] = {47, 23, 12, 20, 8, 5};
     std::lock_guard lock(mutex_);
     for (size_t grade = 0; grade < settings_.goodsIds.size(); ++grade) {
         const std::string& goodsId = settings_.goodsIds[grade];
@@ -225,10 +250,26 @@ void DemoShop::addDefaultCatalogues()
             continue;
         std::vector<DemoLesson>& lessons = catalogues_[goodsId];
         for (int lesson = 1; lesson <= lessonCounts[grade]; ++lesson) {
-            lessons.push_back({"第" + std::to_string(lesson) + "课 " + topics[(lesson - 1) % std::size(topics)],
-                lectureTime(lesson), baseUrl() + "/hls/" + goodsId + "/" + std::to_string(lesson) + "/index.m3u8"});
+            lessons.push_back({lessonTitle(lesson), lectureTime(lesson),
+                baseUrl() + "/hls/" + goodsId + "/" + std::to_string(lesson) + "/index.m3u8"});
         }
     }
+}
+
+void DemoShop::throttle(httplib::Response& response)
+{
+    if (!rate_.limited() || response.body.empty())
+        return;
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");
+    response.set_content_provider(
+        body->size(), type, [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
+            const size_t piece = std::min(length, rate_.pieceSize());
+            rate_.take(piece);
+            return sink.write(body->data() + offset, piece);
+        });
 }
 
 void DemoShop::addRoutes()
@@ -247,7 +288,9 @@ void DemoShop::addRoutes()
                 std::lock_guard lock(mutex_);
                 requests_.push_back(std::move(record));
             }
+            std::this_thread::sleep_for(settings_.latency);
             handler(request, response);
+            throttle(response);
         };
         if (std::string_view(method) == "GET")
             server.Get(path, recorded);
@@ -363,6 +406,48 @@ void DemoShop::addRoutes()
                 "<p>Every user of the demo school is registered; a real school registers "
                 "users and their phone numbers here.</p>"),
             htmlType);
+    });
+
+    // The lessons' streams, made on first demand.
+    route("GET", R"(/hls/([A-Za-z0-9_]+)/(\d{1,4})/([a-z0-9]{1,16}\.(m3u8|ts)))",
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const auto grade
+                = std::find(settings_.goodsIds.begin(), settings_.goodsIds.end(), request.matches[1].str());
+            const int lesson = std::atoi(request.matches[2].str().c_str());
+            const std::string file = request.matches[3];
+            const bool playlist = request.matches[4] == "m3u8";
+            if (grade == settings_.goodsIds.end() || lesson < 1
+                || lesson > lessonCounts[grade - settings_.goodsIds.begin()] || lesson == lessonWithoutPlaylist) {
+                response.status = 404;
+                return;
+            }
+            if (lesson == lessonWithoutMedia) {
+                if (playlist)
+                    response.set_content("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg000.ts\n#EXTINF:1.0,\n"
+                                         "seg001.ts\n#EXT-X-ENDLIST\n",
+                        playlistType);
+                else
+                    response.set_content(
+                        page("不是视频", "<p>这不是视频片段。This is not a media segment.</p>"), htmlType);
+                return;
+            }
+            const std::string directory = streams_.lessonDirectory(
+                *grade + "-" + std::to_string(lesson), lessonTitle(lesson), 300 + 20 * lesson);
+            const auto bytes = directory.empty() ? std::nullopt : support::readWholeFile(directory + "/" + file);
+            if (!bytes) {
+                response.status = directory.empty() ? 503 : 404;
+                return;
+            }
+            response.set_content(*bytes, playlist ? playlistType : segmentType);
+        });
+
+    route("GET", "/tools/M3U8", [this](const httplib::Request&, httplib::Response& response) {
+        const auto bytes = support::readWholeFile(settings_.transcoderFile);
+        if (!bytes) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(*bytes, "application/octet-stream");
     });
 
     route("POST", "/api/xe.goods.relation.get/1.0.0",

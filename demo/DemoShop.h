@@ -1,5 +1,8 @@
 #pragma once
 
+#include "demo/DemoStreams.h"
+#include "demo/SendRate.h"
+
 #include <array>
 #include <chrono>
 #include <map>
@@ -14,6 +17,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 } // namespace httplib
 
 namespace mirevan::demo {
@@ -49,6 +53,18 @@ struct DemoShopSettings
     std::string cursorPrefix = "next-";
     // Some platform versions send the login status as a JSON string ("9000").
     bool statusAsText = false;
+
+    // A network played on loopback: a wait before each response, and a cap on the bytes per
+    // second that all responses together send (0: none).
+    std::chrono::milliseconds latency {0};
+    std::uint64_t rateBytesPerSecond = 0;
+    // One line per request on standard error.
+    bool logRequests = false;
+    // Where the lessons' streams are kept; the user's cache directory when empty.
+    std::string streamCache;
+    // The file served as the transcoder download; the one the build's profile was made from
+    // when empty.
+    std::string transcoderFile;
 };
 
 // A request as the shop received it.
@@ -64,9 +80,10 @@ struct DemoRequest
 };
 
 // The course platform for one shop, on 127.0.0.1: the shop page, the WeChat QR-code login (the
-// scan is played by opening the code's address), the user information, and each grade's course
-// package paged by cursor. Its answers carry what the program reads and a little more, as the
-// real platform's do.
+// scan is played by opening the code's address), the user information, each grade's course
+// package paged by cursor, the lessons' HLS streams (the fifth lesson of a package has none, the
+// ninth has segments that are not media) and the transcoder download. Its answers carry what
+// the program reads and a little more, as the real platform's do.
 class DemoShop
 {
 public:
@@ -107,11 +124,15 @@ private:
 
     void addRoutes();
     void addDefaultCatalogues();
+    // Lets the response's body go out in pieces at the shop's rate.
+    void throttle(httplib::Response& response);
 
     DemoShopSettings settings_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    DemoStreams streams_;
+    SendRate rate_;
 
     mutable std::mutex mutex_; // guards everything below
     std::map<std::string, std::vector<DemoLesson>> catalogues_;

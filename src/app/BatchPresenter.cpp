@@ -25,17 +25,18 @@ bool exists(const std::string& path)
 } // namespace
 
 BatchPresenter::BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
-    std::string runDirectory, convert::InstallPrompts prompts)
+    const support::ShopProfile& shop, std::string runDirectory, convert::InstallPrompts prompts)
     : toolkit_(toolkit)
     , pool_(pool)
     , waiter_(waiter)
+    , shop_(shop)
     , runDirectory_(std::move(runDirectory))
     , prompts_(std::move(prompts))
 { }
 
 void BatchPresenter::onDownloadClicked()
 {
-    if (!convert::ensureTranscoder(runDirectory_, prompts_)) {
+    if (!convert::ensureTranscoder(shop_, runDirectory_, prompts_)) {
         toolkit_.messageBox("请先安装转码运行库！", MessageBoxFlags::warning);
         return;
     }

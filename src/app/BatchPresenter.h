@@ -28,8 +28,8 @@ enum class BatchControlsMode
 class BatchPresenter final : public convert::ConversionObserver
 {
 public:
-    BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter, std::string runDirectory,
-        convert::InstallPrompts prompts);
+    BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
+        const support::ShopProfile& shop, std::string runDirectory, convert::InstallPrompts prompts);
 
     // The click handler, on the window's thread; returns when the batch is done.
     void onDownloadClicked();
@@ -44,6 +44,7 @@ private:
     WindowToolkit& toolkit_;
     support::TaskPool& pool_;
     support::Waiter& waiter_;
+    const support::ShopProfile& shop_;
     std::string runDirectory_;
     convert::InstallPrompts prompts_;
 };

@@ -73,8 +73,8 @@ MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& sho
     , contextMenu_(QStringLiteral("C"), this)
     , toolkit_(std::make_unique<WindowToolkit>(*this))
     , waiter_(std::make_unique<WindowWaiter>(*this))
-    , batch_(
-          std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, runDirectory_, installPrompts(*toolkit_, this)))
+    , batch_(std::make_unique<BatchPresenter>(
+          *toolkit_, pool, *waiter_, shop_, runDirectory_, installPrompts(*toolkit_, this)))
     , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, runDirectory_))
     , catalogue_(std::make_unique<CataloguePresenter>(*toolkit_, *waiter_, shop_, sessionCookie_))
 {
@@ -172,7 +172,7 @@ void MainWindow::onMainWindowCreated()
     sessionCookie_.set(account::readStoredCookie(runDirectory_));
     // Off the window's thread: without a network the answer takes its time-out.
     account_->checkSessionAtStart();
-    convert::ensureTranscoder(runDirectory_, installPrompts(toolkit(), this));
+    convert::ensureTranscoder(shop_, runDirectory_, installPrompts(toolkit(), this));
     toolkit().setDropHandler(
         Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { importLinkFile(toolkit(), paths); });
     toolkit().setText(Control::编辑框_下载路径, runDirectory_);

@@ -88,11 +88,11 @@ bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const
     return !digest.empty() && digest == lowerCase(expectedSha256);
 }
 
-bool ensureTranscoder(const std::string& runDirectory, const InstallPrompts& prompts)
+bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDirectory, const InstallPrompts& prompts)
 {
     const std::string path = transcoderPath(runDirectory);
-    const std::string sha256(support::shopProfile.transcoderSha256);
-    if (transcoderIntact(path, support::shopProfile.transcoderSize, sha256))
+    const std::string sha256(shop.transcoderSha256);
+    if (transcoderIntact(path, shop.transcoderSize, sha256))
         return true;
     if (!prompts.confirmInstall())
         return false;
@@ -105,10 +105,9 @@ bool ensureTranscoder(const std::string& runDirectory, const InstallPrompts& pro
     if (fd < 0)
         return false;
     ::close(fd);
-    const bool installed = prompts.download(std::string(support::shopProfile.transcoderUrl), temporary,
-                               support::shopProfile.transcoderSize)
-        && transcoderIntact(temporary, support::shopProfile.transcoderSize, sha256)
-        && ::chmod(temporary.c_str(), 0755) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
+    const bool installed = prompts.download(std::string(shop.transcoderUrl), temporary, shop.transcoderSize)
+        && transcoderIntact(temporary, shop.transcoderSize, sha256) && ::chmod(temporary.c_str(), 0755) == 0
+        && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!installed) {
         ::unlink(temporary.c_str());
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ShopProfile.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,9 +30,10 @@ struct InstallPrompts
     std::function<void()> installed;
 };
 
-// True when the transcoder is intact, already or after the user agreed to install it and the
-// download passed the test. The download goes to a temporary file that becomes the transcoder
-// only once it has passed: a failed or rejected download leaves nothing behind.
-bool ensureTranscoder(const std::string& runDirectory, const InstallPrompts& prompts);
+// True when the transcoder is intact (the size and SHA-256 of `shop`), already or after the user
+// agreed to install it and the download from the shop's transcoder link passed the test. The download goes to a
+// temporary file that becomes the transcoder only once it has passed: a failed or rejected download leaves nothing
+// behind.
+bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDirectory, const InstallPrompts& prompts);
 
 } // namespace mirevan::convert

@@ -24,10 +24,10 @@ struct WindowFixture
     {
         shop.start();
         shopUrl = shop.baseUrl();
+        transcoderUrl = shopUrl + "/tools/M3U8";
         profile.shopBaseUrl = shopUrl;
-        window = std::make_unique<mirevan::app::MainWindow>(
-            run.path(), profile, sessionCookie, dialogs, pool, [this] { ++endProgramCalls; });
-        window->show();
+        profile.transcoderUrl = transcoderUrl;
+        reopen();
         if (created) {
             // No transcoder here: decline the installation.
             dialogs.answerNextBox(mirevan::app::MessageBoxResult::no);
@@ -35,6 +35,16 @@ struct WindowFixture
             waitForAccount();
             dialogs.forgetShown();
         }
+    }
+
+    // A new window over the same run directory and shop, as a restart of the program makes it;
+    // not created yet.
+    void reopen()
+    {
+        window.reset();
+        window = std::make_unique<mirevan::app::MainWindow>(
+            run.path(), profile, sessionCookie, dialogs, pool, [this] { ++endProgramCalls; });
+        window->show();
     }
 
     mirevan::app::WindowToolkit& toolkit() { return window->toolkit(); }
@@ -52,6 +62,7 @@ struct WindowFixture
     TemporaryDirectory run;
     mirevan::demo::DemoShop shop;
     std::string shopUrl;
+    std::string transcoderUrl;
     mirevan::support::ShopProfile profile = mirevan::support::shopProfile;
     mirevan::account::SessionCookie sessionCookie;
     ScriptedDialogs dialogs;

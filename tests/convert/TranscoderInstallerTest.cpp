@@ -76,13 +76,13 @@ TEST_F(TranscoderInstallerTest, IntactTranscoderIsAcceptedWithoutAWord)
 {
     std::filesystem::create_directory(transcoderDirectory(run.path()));
     std::ofstream(transcoderPath(run.path()), std::ios::binary) << transcoder;
-    EXPECT_TRUE(ensureTranscoder(run.path(), prompts(true, "/tools/M3U8")));
+    EXPECT_TRUE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(true, "/tools/M3U8")));
     EXPECT_TRUE(said.empty());
 }
 
 TEST_F(TranscoderInstallerTest, InstallsAfterTheUserAgrees)
 {
-    EXPECT_TRUE(ensureTranscoder(run.path(), prompts(true, "/tools/M3U8")));
+    EXPECT_TRUE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(true, "/tools/M3U8")));
     EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading", "installed"}));
     EXPECT_EQ(mzbh(), std::vector<std::string> {"M3U8"});
     struct stat info = {};
@@ -96,20 +96,20 @@ TEST_F(TranscoderInstallerTest, RightSizeWrongDigestIsOfferedAgain)
     tampered[tampered.size() / 2] ^= 1;
     std::filesystem::create_directory(transcoderDirectory(run.path()));
     std::ofstream(transcoderPath(run.path()), std::ios::binary) << tampered;
-    EXPECT_FALSE(ensureTranscoder(run.path(), prompts(false, "/tools/M3U8")));
+    EXPECT_FALSE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(false, "/tools/M3U8")));
     EXPECT_EQ(said, std::vector<std::string> {"install?"});
 }
 
 TEST_F(TranscoderInstallerTest, ErrorPageIsRejectedAndLeavesNothing)
 {
-    EXPECT_FALSE(ensureTranscoder(run.path(), prompts(true, "/broken")));
+    EXPECT_FALSE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(true, "/broken")));
     EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading"})); // no success
     EXPECT_TRUE(mzbh().empty());
 }
 
 TEST_F(TranscoderInstallerTest, DownloadStopsAtTheExpectedSize)
 {
-    EXPECT_FALSE(ensureTranscoder(run.path(), prompts(true, "/oversized")));
+    EXPECT_FALSE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(true, "/oversized")));
     EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading"}));
     EXPECT_TRUE(mzbh().empty());
 }
