@@ -1,8 +1,10 @@
 #include "demo/DemoShop.h"
 
 #include "support/AtomicFile.h"
+#include "support/FileDescriptor.h"
 #include "support/ShopProfile.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -165,6 +167,11 @@ DemoShop::DemoShop(DemoShopSettings settings)
         if (settings_.goodsIds[grade].empty())
             settings_.goodsIds[grade] = profile.gradeGoodsIds[grade];
     }
+    if (!settings_.sessionFile.empty()) {
+        const std::string known = support::readWholeFile(settings_.sessionFile).value_or("");
+        for (size_t at = 0, end; (end = known.find('\n', at)) != std::string::npos; at = end + 1)
+            tokens_.insert(known.substr(at, end - at));
+    }
     if (settings_.transcoderFile.empty())
         settings_.transcoderFile = MIREVAN_DEMO_TRANSCODER;
     // Enough workers for a downloader that fetches many segments at once.
@@ -223,7 +230,22 @@ void DemoShop::setCatalogue(const std::string& goodsId, std::vector<DemoLesson> 
 std::string DemoShop::signIn()
 {
     std::lock_guard lock(mutex_);
-    return *tokens_.insert(randomHex(32)).first;
+    return issueToken();
+}
+
+std::string DemoShop::issueToken()
+{
+    const std::string token = randomHex(32);
+    tokens_.insert(token);
+    if (!settings_.sessionFile.empty()) {
+        // One short append: concurrent shops cannot interleave within it.
+        const std::string line = token + "\n";
+        support::FileDescriptor file(
+            ::open(settings_.sessionFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (file.get() >= 0)
+            support::writeAll(file.get(), line);
+    }
+    return token;
 }
 
 std::vector<DemoRequest> DemoShop::requests() const
@@ -329,7 +351,10 @@ void DemoShop::addRoutes()
             }
             const std::string code = randomHex(32);
             logins_[code] = {Clock::now()};
-            answerJson(response, 0, "success", {{"code", code}, {"qr_code_url", baseUrl() + "/qr/scan?code=" + code}});
+            const std::string address = baseUrl() + "/qr/scan?code=" + code;
+            if (settings_.qrCodeIssued)
+                settings_.qrCodeIssued(address);
+            answerJson(response, 0, "success", {{"code", code}, {"qr_code_url", address}});
         });
 
     route("GET", "/qr/scan", [this](const httplib::Request& request, httplib::Response& response) {
@@ -351,7 +376,7 @@ void DemoShop::addRoutes()
         }
         if (login->second.state != Login::State::confirmed) {
             login->second.state = Login::State::confirmed;
-            login->second.token = *tokens_.insert(randomHex(32)).first;
+            login->second.token = issueToken();
         }
         response.set_content(page("登录已确认",
                                  "<h1>登录已确认</h1><p>演示网校不需要手机：打开这个页面就等于用微信扫码并确认。"

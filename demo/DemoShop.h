@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,13 @@ struct DemoShopSettings
     std::uint64_t rateBytesPerSecond = 0;
     // One line per request on standard error.
     bool logRequests = false;
+    // Told the address of each QR code issued: whoever opens it confirms that login.
+    std::function<void(const std::string& address)> qrCodeIssued;
     // Where the lessons' streams are kept; the user's cache directory when empty.
     std::string streamCache;
+    // Where the sessions it issued are kept, so that a restarted shop still knows them; empty:
+    // they live as long as the shop.
+    std::string sessionFile;
     // The file served as the transcoder download; the one the build's profile was made from
     // when empty.
     std::string transcoderFile;
@@ -124,6 +130,8 @@ private:
 
     void addRoutes();
     void addDefaultCatalogues();
+    // A new session token, kept; under the lock.
+    std::string issueToken();
     // Lets the response's body go out in pieces at the shop's rate.
     void throttle(httplib::Response& response);
 

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 // Bump when the streams change, so that caches of older ones are not served.
 constexpr const char* streamVersion = "demo-streams-v1";
 
-std::string userCacheDirectory()
+} // namespace
+
+std::string demoCacheDirectory()
 {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/')
         return std::string(cache) + "/mirevan";
@@ -24,6 +26,8 @@ std::string userCacheDirectory()
         return std::string(home) + "/.cache/mirevan";
     return (fs::temp_directory_path() / "mirevan-cache").string();
 }
+
+namespace {
 
 // A font with Chinese glyphs, when the machine has one.
 std::string titleFont()
@@ -40,7 +44,7 @@ std::string titleFont()
 } // namespace
 
 DemoStreams::DemoStreams(std::string cacheDirectory)
-    : cache_(cacheDirectory.empty() ? userCacheDirectory() : std::move(cacheDirectory))
+    : cache_(cacheDirectory.empty() ? demoCacheDirectory() : std::move(cacheDirectory))
 {
     cache_ += std::string("/") + streamVersion;
 }

@@ -5,6 +5,9 @@
 
 namespace mirevan::demo {
 
+// Where the demo shop keeps what outlives it: $XDG_CACHE_HOME/mirevan, or ~/.cache/mirevan.
+std::string demoCacheDirectory();
+
 // The HLS streams of the demo lessons: a few seconds of test picture with the lesson's title
 // drawn in and a tone, in one-second segments, made with ffmpeg the first time a lesson is asked
 // for and kept in a cache directory for the next start.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,15 @@ std::optional<unsigned long long> number(const char* text, unsigned long long la
 int main(int argc, char** argv)
 {
     mirevan::demo::DemoShopSettings settings;
+    std::error_code ignored;
     settings.logRequests = true;
+    // A restarted shop still knows the logins it confirmed, as a real platform does.
+    std::filesystem::create_directories(mirevan::demo::demoCacheDirectory(), ignored);
+    settings.sessionFile = mirevan::demo::demoCacheDirectory() + "/demo-sessions";
+    settings.qrCodeIssued = [](const std::string& address) {
+        std::printf("扫码登录：在浏览器中打开 / To log in, open: %s\n", address.c_str());
+        std::fflush(stdout);
+    };
     unsigned long long port = 8360;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

@@ -5,7 +5,7 @@
 #include "convert/TranscoderInstaller.h"
 #include "web/WebFetch.h"
 
-#include <QLabel>
+#include <QDir>
 #include <QTest>
 
 #include <filesystem>
@@ -93,6 +93,9 @@ void FirstRunTest::wholeJobOnTheDemoShop()
         QVERIFY2(seconds > 2.9 && seconds < 3.2, entry.path().c_str());
     }
     QCOMPARE(files, 10);
+    // The README's picture of a converted catalogue.
+    QVERIFY(QDir().mkpath(QStringLiteral(MIREVAN_SCREENSHOT_DIR)));
+    QVERIFY(fixture.window->grab().save(QStringLiteral(MIREVAN_SCREENSHOT_DIR "/first-run.png")));
 
     // A restart finds the stored session and the installed transcoder: no box at all.
     fixture.sessionCookie.set("");

@@ -1,5 +1,6 @@
 #include "demo/DemoShop.h"
 
+#include "TemporaryDirectory.h"
 #include "support/AtomicFile.h"
 #include "support/ShopProfile.h"
 
@@ -173,4 +174,24 @@ TEST(DemoShop, RateCapKeepsBodiesWhole)
     EXPECT_EQ(transcoder->body, mirevan::support::readWholeFile(MIREVAN_TRANSCODER_SOURCE).value_or("?"));
     EXPECT_EQ(transcoder->get_header_value("Content-Type"), "application/octet-stream");
     EXPECT_EQ(transcoder->get_header_value_count("Content-Type"), 1u);
+}
+
+TEST(DemoShop, KeptSessionsOutliveTheShop)
+{
+    TemporaryDirectory directory;
+    DemoShopSettings settings;
+    settings.sessionFile = directory.file("sessions");
+    std::string token;
+    {
+        Shop first(settings);
+        token = first.shop.signIn();
+    }
+    Shop second(settings);
+    const Json user = second.getJson("/auth/get_user_info" + second.appId(), {{"Cookie", "pc_user_key=" + token}});
+    EXPECT_EQ(user["data"]["user_info"]["user_id"], DemoUser().userId);
+    // Without the file a new shop knows no session.
+    Shop forgetful;
+    EXPECT_FALSE(
+        forgetful.getJson("/auth/get_user_info" + forgetful.appId(), {{"Cookie", "pc_user_key=" + token}})["data"]
+            .contains("user_info"));
 }
