@@ -1,0 +1,140 @@
+#include "hls/HlsPlaylist.h"
+
+#include "support/TextRules.h"
+#include "web/CurlHandles.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace mirevan::hls {
+
+namespace {
+
+std::string_view withoutLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+// Where the value of the attribute URI="…" of a tag line lies: its first character and length.
+std::optional<std::pair<size_t, size_t>> uriAttribute(std::string_view line)
+{
+    // Attribute lists are NAME=value pairs split by commas; a quoted value may hold commas.
+    size_t at = line.find(':');
+    while (at != std::string_view::npos && at < line.size()) {
+        const size_t nameStart = at + 1;
+        const size_t equals = line.find('=', nameStart);
+        if (equals == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view name = support::trimBlanks(line.substr(nameStart, equals - nameStart));
+        size_t valueEnd;
+        if (equals + 1 < line.size() && line[equals + 1] == '"') {
+            const size_t closing = line.find('"', equals + 2);
+            if (closing == std::string_view::npos)
+                return std::nullopt;
+            if (name == "URI")
+                return std::pair {equals + 2, closing - equals - 2};
+            valueEnd = closing + 1;
+        } else {
+            valueEnd = std::min(line.find(',', equals), line.size());
+        }
+        at = line.find(',', valueEnd);
+    }
+    return std::nullopt;
+}
+
+UriRole attributeRole(std::string_view tag)
+{
+    if (tag == "#EXT-X-KEY" || tag == "#EXT-X-SESSION-KEY")
+        return UriRole::key;
+    if (tag == "#EXT-X-MAP")
+        return UriRole::initSection;
+    if (tag == "#EXT-X-MEDIA")
+        return UriRole::rendition;
+    if (tag == "#EXT-X-I-FRAME-STREAM-INF")
+        return UriRole::variant;
+    return UriRole::other;
+}
+
+} // namespace
+
+std::optional<std::string> resolveUri(std::string_view base, std::string_view reference)
+{
+    const web::CurlUrlHandle url(curl_url());
+    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+    return std::string(text);
+}
+
+std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    if (!text.starts_with("#EXTM3U"))
+        return std::nullopt;
+
+    HlsPlaylist playlist;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        playlist.lines.emplace_back(text.substr(at, next - at));
+        at = next;
+    }
+
+    bool nextIsVariant = false;
+    bool nextHasByteRange = false;
+    const auto add = [&](size_t line, UriRole role, std::string_view written, bool byteRange) {
+        const size_t column = static_cast<size_t>(written.data() - playlist.lines[line].data());
+        playlist.uris.push_back(
+            {line, column, role, std::string(written), resolveUri(url, written).value_or(""), byteRange});
+    };
+    for (size_t index = 0; index < playlist.lines.size(); ++index) {
+        const std::string_view line = support::trimBlanks(withoutLineEnd(playlist.lines[index]));
+        if (line.empty())
+            continue;
+        if (!line.starts_with("#")) {
+            add(index, nextIsVariant ? UriRole::variant : UriRole::segment, line, nextHasByteRange);
+            nextIsVariant = nextHasByteRange = false;
+            continue;
+        }
+        if (!line.starts_with("#EXT"))
+            continue; // a comment
+        const std::string_view tag = line.substr(0, line.find(':'));
+        if (tag == "#EXT-X-ENDLIST")
+            playlist.complete = true;
+        else if (tag == "#EXT-X-STREAM-INF") {
+            playlist.kind = PlaylistKind::master;
+            nextIsVariant = true;
+        } else if (tag == "#EXT-X-I-FRAME-STREAM-INF" || tag == "#EXT-X-MEDIA")
+            playlist.kind = PlaylistKind::master;
+        else if (tag == "#EXT-X-BYTERANGE")
+            nextHasByteRange = true;
+        if (const auto value = uriAttribute(line)) {
+            const bool byteRange = tag == "#EXT-X-MAP" && line.find("BYTERANGE=") != std::string_view::npos;
+            add(index, attributeRole(tag), line.substr(value->first, value->second), byteRange);
+        }
+    }
+    return playlist;
+}
+
+std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address)
+{
+    std::vector<std::string> lines = playlist.lines;
+    // From the last to the first, so that the columns of those before stay right.
+    for (auto uri = playlist.uris.rbegin(); uri != playlist.uris.rend(); ++uri) {
+        lines[uri->line].replace(uri->column, uri->written.size(), address(*uri));
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line;
+    return text;
+}
+
+} // namespace mirevan::hls

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevan::hls {
+
+// An HLS playlist (RFC 8216) read for what a prefetcher needs: which of its lines name other
+// resources, what those resolve to, and whether the playlist is complete. Everything else is kept
+// as it stands, so that a rewritten copy differs only in the addresses.
+
+enum class PlaylistKind
+{
+    media, // segments
+    master, // variant streams and renditions
+};
+
+// What a URI of the playlist names.
+enum class UriRole
+{
+    segment,
+    variant, // a media playlist of a master playlist (EXT-X-STREAM-INF, EXT-X-I-FRAME-STREAM-INF)
+    rendition, // an alternative media playlist (EXT-X-MEDIA)
+    key, // EXT-X-KEY, EXT-X-SESSION-KEY
+    initSection, // EXT-X-MAP
+    other, // a URI attribute of any other tag
+};
+
+struct PlaylistUri
+{
+    size_t line = 0; // index into HlsPlaylist::lines
+    size_t column = 0; // where `written` starts in that line
+    UriRole role = UriRole::other;
+    std::string written; // as the playlist writes it
+    std::string resolved; // absolute, against the playlist's own address; empty when it cannot be
+    bool byteRange = false; // a part of the resource (EXT-X-BYTERANGE, or BYTERANGE of EXT-X-MAP)
+};
+
+struct HlsPlaylist
+{
+    PlaylistKind kind = PlaylistKind::media;
+    bool complete = false; // EXT-X-ENDLIST: a VOD playlist that will not grow
+    std::vector<std::string> lines; // each with its own line end, if it had one
+    std::vector<PlaylistUri> uris; // in playlist order
+};
+
+// The URI `reference` resolved against `base` (RFC 3986, by libcurl's URL parser); nullopt when
+// either is not a URL it can read.
+std::optional<std::string> resolveUri(std::string_view base, std::string_view reference);
+
+// Reads a playlist served at `url`; nullopt when the text is not one (no "#EXTM3U" first).
+std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url);
+
+// The playlist with every URI replaced by what `address` gives for it, all else byte for byte.
+std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address);
+
+} // namespace mirevan::hls
