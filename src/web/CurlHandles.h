@@ -21,6 +21,7 @@ struct CurlRelease
 };
 
 using CurlUrlHandle = std::unique_ptr<CURLU, CurlRelease<curl_url_cleanup>>;
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlRelease<curl_multi_cleanup>>;
 
 // A list of texts for libcurl, such as request header lines.
 class CurlList
