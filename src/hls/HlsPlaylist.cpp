@@ -126,10 +126,14 @@ std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view
 
 std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address)
 {
+    // Asked in playlist order; put in from the last, so that the columns of those before stay right.
+    std::vector<std::string> addresses;
+    for (const PlaylistUri& uri : playlist.uris)
+        addresses.push_back(address(uri));
     std::vector<std::string> lines = playlist.lines;
-    // From the last to the first, so that the columns of those before stay right.
-    for (auto uri = playlist.uris.rbegin(); uri != playlist.uris.rend(); ++uri) {
-        lines[uri->line].replace(uri->column, uri->written.size(), address(*uri));
+    for (size_t i = playlist.uris.size(); i-- > 0;) {
+        const PlaylistUri& uri = playlist.uris[i];
+        lines[uri.line].replace(uri.column, uri.written.size(), addresses[i]);
     }
     std::string text;
     for (const std::string& line : lines)

@@ -55,6 +55,7 @@ std::optional<std::string> resolveUri(std::string_view base, std::string_view re
 std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url);
 
 // The playlist with every URI replaced by what `address` gives for it, all else byte for byte.
+// `address` is asked in playlist order.
 std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address);
 
 } // namespace mirevan::hls

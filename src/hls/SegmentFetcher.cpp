@@ -58,15 +58,20 @@ SegmentFetcher::SegmentFetcher(std::vector<std::string> urls, FetchSettings sett
 
 SegmentFetcher::~SegmentFetcher()
 {
+    stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SegmentFetcher::stop()
+{
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
     arrived_.notify_all();
-    if (thread_.joinable()) {
+    if (multi_)
         curl_multi_wakeup(multi_.get());
-        thread_.join();
-    }
 }
 
 SegmentPiece SegmentFetcher::read(size_t index, size_t offset)

@@ -56,6 +56,8 @@ public:
     void release(size_t index);
     // The most transfers that ran at once so far.
     size_t mostAtOnce() const;
+    // Ends the transfers; readers waiting now or later get a failure.
+    void stop();
 
 private:
     struct Segment;

@@ -60,14 +60,15 @@ TEST(HlsPlaylist, MediaPlaylistWithKeyMapAndByteRanges)
         EXPECT_EQ(playlist->uris[i].byteRange, expected[i].byteRange) << i;
     }
 
-    // Only the addresses change; line ends, blanks, comments and attributes stay.
+    // Only the addresses change, asked for in playlist order; line ends, blanks, comments and
+    // attributes stay.
     int n = 0;
     const std::string rewritten
         = rewritePlaylist(*playlist, [&](const PlaylistUri&) { return "http://127.0.0.1:9/x/" + std::to_string(n++); });
     std::string wanted = text;
     for (const auto& [from, to] :
-        std::vector<std::pair<std::string, std::string>> {{"key.bin?t=1", "x/4"}, {"init.mp4", "x/3"},
-            {"seg0.m4s", "x/2"}, {"/abs/seg1.m4s", "x/1"}, {"https://other.test/seg2.m4s", "x/0"}})
+        std::vector<std::pair<std::string, std::string>> {{"key.bin?t=1", "x/0"}, {"init.mp4", "x/1"},
+            {"seg0.m4s", "x/2"}, {"/abs/seg1.m4s", "x/3"}, {"https://other.test/seg2.m4s", "x/4"}})
         wanted.replace(wanted.find(from), from.size(), "http://127.0.0.1:9/" + to);
     EXPECT_EQ(rewritten, wanted);
     EXPECT_EQ(rewritePlaylist(*playlist, [](const PlaylistUri& uri) { return uri.written; }), text);
