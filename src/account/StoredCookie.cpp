@@ -18,6 +18,7 @@
 
 namespace mirevan::account {
 
+using support::configIniPath;
 using support::createFileAtomically;
 using support::readIniValue;
 using support::readWholeFile;
@@ -126,11 +127,6 @@ std::string unseal(std::string_view encoded)
 }
 
 } // namespace
-
-std::string configIniPath(const std::string& runDirectory)
-{
-    return runDirectory + "/config.ini";
-}
 
 std::string cookieKeyPath()
 {

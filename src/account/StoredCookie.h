@@ -11,8 +11,6 @@ namespace mirevan::account {
 // stored form is the marker "{secretbox}" and the Base64 of nonce and ciphertext; braces cannot
 // begin a cookie name, so a value without the marker is a plain cookie text from an older file.
 
-std::string configIniPath(const std::string& runDirectory);
-
 // Where the sealing key lives: $XDG_CONFIG_HOME/mirevan/key, or ~/.config/mirevan/key.
 std::string cookieKeyPath();
 

@@ -63,7 +63,9 @@ void BatchPresenter::onDownloadClicked()
         jobs.push_back({toolkit_.cell(row, LessonColumn::link),
             convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), *format)});
     }
-    convert::BatchConversion(convert::transcoderPath(runDirectory_), std::move(jobs), *this).run(pool_, waiter_);
+    convert::BatchConversion(convert::transcoderPath(runDirectory_), std::move(jobs), *this,
+        {.parallelTransfers = convert::configuredParallelTransfers(runDirectory_)})
+        .run(pool_, waiter_);
     toolkit_.messageBox("批量转码已完成！", MessageBoxFlags::information);
     setBatchControls(BatchControlsMode::normal);
 }

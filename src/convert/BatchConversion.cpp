@@ -2,6 +2,8 @@
 
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderProcess.h"
+#include "hls/SegmentPrefetcher.h"
+#include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/TextRules.h"
 
@@ -9,13 +11,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <set>
 
 namespace mirevan::convert {
 
 namespace {
+
+// What the transcoder calls itself on the web, "Lavf/" and its libavformat version, as its
+// "-version" lists it ("libavformat    59. 27.100 / 59. 27.100"); "Lavf" when it lists none.
+std::string transcoderUserAgent(const std::string& transcoder)
+{
+    std::string output;
+    runCaptured({transcoder, "-version"}, [&](std::string_view chunk) { output += chunk; });
+    const size_t at = output.find("libavformat");
+    if (at == std::string::npos)
+        return "Lavf";
+    std::string version;
+    for (size_t i = at + 11; i < output.size() && output[i] != '/' && output[i] != '\n'; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(output[i])) || output[i] == '.')
+            version += output[i];
+    }
+    return version.empty() ? "Lavf" : "Lavf/" + version;
+}
 
 constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
 
@@ -106,12 +127,22 @@ std::vector<std::string> transcoderCommand(const std::string& transcoder, const 
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
 }
 
-BatchConversion::BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
-    std::chrono::milliseconds silenceLimit)
+size_t configuredParallelTransfers(const std::string& runDirectory)
+{
+    const std::string value = support::readIniValue(support::configIniPath(runDirectory), "下载", "并发数");
+    long long number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 1)
+        return 8;
+    return static_cast<size_t>(std::min(number, 32LL));
+}
+
+BatchConversion::BatchConversion(
+    std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer, BatchSettings settings)
     : transcoder_(std::move(transcoder))
     , jobs_(std::move(jobs))
     , observer_(observer)
-    , silenceLimit_(silenceLimit)
+    , settings_(settings)
 {
     std::set<std::string> taken;
     for (ConversionJob& job : jobs_) {
@@ -127,6 +158,8 @@ std::vector<ConversionStatus> BatchConversion::run(
     if (cancel.stop_requested())
         return statuses_;
     cancel_ = cancel;
+    if (settings_.parallelTransfers > 1)
+        userAgent_ = transcoderUserAgent(transcoder_);
     const std::stop_callback stopping(cancel, [&pool] {
         pool.stop();
         terminateRunningTranscoder();
@@ -149,9 +182,16 @@ int BatchConversion::convertRow(int taskNumber)
         status = parser.status();
     } else {
         setTemporaryOutput(temporary);
-        const auto exitStatus = runCaptured(transcoderCommand(transcoder_, {job.link, temporary}),
-            [&](std::string_view chunk) { parser.parseChunk(chunk); },
-            {.onChild = setRunningTranscoder, .silenceLimit = silenceLimit_});
+        // Ends with the row: its transfers and server go when the transcoder is done.
+        const auto prefetcher = settings_.parallelTransfers > 1
+            ? hls::SegmentPrefetcher::takeOver(job.link, {settings_.parallelTransfers, userAgent_})
+            : nullptr;
+        // A stop while the playlist was being fetched: the transcoder is not started at all.
+        const auto exitStatus = cancel_.stop_requested()
+            ? std::nullopt
+            : runCaptured(transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary}),
+                [&](std::string_view chunk) { parser.parseChunk(chunk); },
+                {.onChild = setRunningTranscoder, .silenceLimit = settings_.silenceLimit});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
         status = parser.status();
         // Unless the program's end has removed it already, the file is kept or removed now.

@@ -56,6 +56,20 @@ public:
     virtual void onJobFinished(size_t index, ConversionStatus status) = 0;
 };
 
+struct BatchSettings
+{
+    // A transcoder that prints nothing this long is ended (a server that stopped answering), and
+    // its job fails.
+    std::chrono::milliseconds silenceLimit {std::chrono::seconds(60)};
+    // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
+    // fetches the playlist and its segments itself.
+    size_t parallelTransfers = 1;
+};
+
+// The segment transfers at once that config.ini in `runDirectory` asks for (section "下载", key
+// "并发数"): 8 when it names no number of 1 or more, at most 32.
+size_t configuredParallelTransfers(const std::string& runDirectory);
+
 // Converts every job, one after another, by running the transcoder once per job. The transcoder
 // writes to a temporary file beside the job's output file, which replaces the output file only
 // when the lesson has been converted: a failure, a stop or the program's end never costs a file
@@ -64,10 +78,11 @@ class BatchConversion
 {
 public:
     // Jobs whose output file an earlier job of the batch writes already get a name of their own:
-    // "名称 (2).MP4". A transcoder that prints nothing for `silenceLimit` is ended (a server that
-    // stopped answering), and its job fails.
+    // "名称 (2).MP4". An HTTP(S) playlist goes through a segment prefetcher when the settings
+    // allow more than one transfer and it can take the playlist over; the transcoder's command
+    // stays the same, with the prefetcher's address as its input.
     BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
-        std::chrono::milliseconds silenceLimit = std::chrono::seconds(60));
+        BatchSettings settings = {});
 
     // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
     // last has ended. A stop request starts no further job and ends the transcoder at work (its
@@ -80,7 +95,8 @@ private:
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
     ConversionObserver& observer_;
-    std::chrono::milliseconds silenceLimit_;
+    BatchSettings settings_;
+    std::string userAgent_; // the transcoder's, for the prefetcher's requests
     std::vector<ConversionStatus> statuses_;
     std::stop_token cancel_;
 };

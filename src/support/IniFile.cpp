@@ -159,4 +159,9 @@ bool writeIniValue(
     return replaceFileAtomically(path, text, 0600);
 }
 
+std::string configIniPath(const std::string& runDirectory)
+{
+    return runDirectory + "/config.ini";
+}
+
 } // namespace mirevan::support

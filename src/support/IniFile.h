@@ -10,6 +10,9 @@ namespace mirevan::support {
 // line it sets and keeps everything else of the file byte for byte.
 
 // The value, or empty text when the file, the section or the key is missing.
+// config.ini beside the executable in `runDirectory`: the program's one settings file.
+std::string configIniPath(const std::string& runDirectory);
+
 std::string readIniValue(const std::string& path, const std::string& section, const std::string& key);
 
 // Sets the value, adding the key, and the section, when they are missing. The file is replaced

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace mirevan::account;
+using mirevan::support::configIniPath;
 using mirevan::support::readIniValue;
 using mirevan::support::readWholeFile;
 using mirevan::support::writeIniValue;

@@ -42,13 +42,14 @@ void BatchConversionTest::initTestCase()
     server_ = std::make_unique<TestServer>();
     auto& http = server_->server();
     // /ok/ serves the stream; /holes/ lacks segment 2; /stop/ has the transcoder stopped while
-    // it waits for segment 1, as closing the window would.
+    // it waits for segment 1, as closing the window would. (Through the prefetcher the request
+    // for segment 1 may come before the transcoder runs: it is stopped once it does.)
     http.Get(R"(/(ok|holes|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string kind = request.matches[1];
         const std::string name = request.matches[2];
         if ((kind == "holes" && name == "seg002.ts") || (kind == "stop" && name == "seg001.ts")) {
-            if (kind == "stop")
-                convert::terminateRunningTranscoder();
+            for (int wait = 0; kind == "stop" && !convert::terminateRunningTranscoder() && wait < 1000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             response.status = 404;
             response.set_content("File not found", "text/plain");
             return;

@@ -2,6 +2,7 @@
 #include "account/StoredCookie.h"
 #include "app/WindowFixture.h"
 #include "support/AtomicFile.h"
+#include "support/IniFile.h"
 #include "web/WebFetch.h"
 
 #include <QLabel>
@@ -92,7 +93,7 @@ void LoginTest::loginEndToEnd()
     QVERIFY2(session.find("; userInfo={\"app_id\":\"") != std::string::npos, session.c_str());
     QVERIFY(session.find("\"wx_nickname\":\"O\"Neil") != std::string::npos);
     // Stored protected: the file does not give the session away, the key opens it.
-    const std::string file = support::readWholeFile(account::configIniPath(fixture.run.path())).value_or("");
+    const std::string file = support::readWholeFile(support::configIniPath(fixture.run.path())).value_or("");
     QVERIFY(file.find("{secretbox}") != std::string::npos);
     QVERIFY(file.find(token) == std::string::npos);
     const std::string stored = account::readStoredCookie(fixture.run.path());

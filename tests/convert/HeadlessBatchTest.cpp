@@ -1,5 +1,6 @@
 #include "TestStream.h"
 #include "convert/BatchConversion.h"
+#include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
 #include "web/TestServer.h"
@@ -58,9 +59,10 @@ protected:
     {
         ASSERT_TRUE(stream.make());
         // /ok/ serves the stream; /stop/ has the batch cancelled while the transcoder waits for
-        // segment 1, as a user's Ctrl+C would; /stall/ never answers for segment 1.
+        // segment 1, as a user's Ctrl+C would; /stall/ never answers for segment 1; /holes/
+        // lacks segment 2.
         server.server().Get(
-            R"(/(ok|stop|stall)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            R"(/(ok|stop|stall|holes)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
                 const std::string kind = request.matches[1];
                 const std::string name = request.matches[2];
                 if (kind == "stop" && name == "seg001.ts") {
@@ -73,7 +75,7 @@ protected:
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     return;
                 }
-                const std::string bytes = stream.file(name);
+                const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream.file(name);
                 if (bytes.empty())
                     response.status = 404;
                 else
@@ -85,17 +87,22 @@ protected:
 
     // Converts the lessons (link, file name) into the output folder.
     std::vector<ConversionStatus> convert(const std::vector<std::pair<std::string, std::string>>& lessons,
-        std::chrono::milliseconds silenceLimit = std::chrono::seconds(60), const std::string& transcoder = "ffmpeg")
+        convert::BatchSettings settings = {}, const std::string& transcoder = "ffmpeg")
     {
         std::vector<convert::ConversionJob> jobs;
         for (const auto& [link, name] : lessons)
             jobs.push_back({link, output.file(name)});
         support::TaskPool pool;
         support::BlockingWaiter waiter;
-        return convert::BatchConversion(transcoder, std::move(jobs), observer, silenceLimit)
+        return convert::BatchConversion(transcoder, std::move(jobs), observer, settings)
             .run(pool, waiter, cancel.get_token());
     }
     std::string url(const std::string& path) const { return server.url(path); }
+    static size_t threadCount()
+    {
+        return static_cast<size_t>(std::distance(
+            std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+    }
     // The names in the output folder, sorted.
     std::vector<std::string> outputFiles() const
     {
@@ -170,24 +177,47 @@ TEST_F(HeadlessBatchTest, TwoRowsOfOneBatchNeverWriteTheSameFile)
 
 TEST_F(HeadlessBatchTest, AStalledServerEndsItsLessonAndTheBatchGoesOn)
 {
-    const auto statuses
-        = convert({{url("/stall/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, std::chrono::seconds(1));
+    const auto statuses = convert({{url("/stall/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}},
+        {.silenceLimit = std::chrono::seconds(1)});
     EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::completed}));
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"b.MP4"});
 }
 
 TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
 {
-    std::ofstream(output.file("a.MP4")) << "earlier";
-    const auto statuses = convert({{url("/stop/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}});
-    EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::none}));
-    EXPECT_EQ(observer.lines().find("#2"), std::string::npos) << observer.lines();
-    // The lesson converted earlier is still whole, and nothing else is there.
-    EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
-    EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
+    // With and without the prefetcher: through it, the stop may come while the playlist is still
+    // being fetched, before the transcoder runs.
+    for (const size_t parallel : {1, 4}) {
+        SCOPED_TRACE(parallel);
+        cancel = std::stop_source();
+        std::ofstream(output.file("a.MP4")) << "earlier";
+        const size_t threadsBefore = threadCount();
+        const auto statuses = convert(
+            {{url("/stop/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, {.parallelTransfers = parallel});
+        EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::none}));
+        EXPECT_EQ(observer.lines().find("#2"), std::string::npos) << observer.lines();
+        // The lesson converted earlier is still whole, nothing else is there, and no transfer
+        // or thread of the batch is left.
+        EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
+        EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
 
     // A batch asked to stop before it starts converts nothing.
     EXPECT_EQ(convert({{url("/ok/index.m3u8"), "c.MP4"}}), std::vector<ConversionStatus> {ConversionStatus::none});
+}
+
+TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
+{
+    const std::vector<std::pair<std::string, std::string>> lessons {{url("/ok/index.m3u8"), "ok.MP4"},
+        {url("/ok/missing.m3u8"), "missing.MP4"}, {"/nonexistent/lesson.m3u8", "local.MP4"},
+        {url("/holes/index.m3u8"), "holes.MP4"}};
+    const auto direct = convert(lessons);
+    const auto prefetched = convert(lessons, {.parallelTransfers = 4});
+    EXPECT_EQ(prefetched, direct);
+    EXPECT_EQ(prefetched,
+        (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::invalidData,
+            ConversionStatus::badAddress, ConversionStatus::segmentsMissing}));
 }
 
 TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
@@ -204,7 +234,7 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
     std::filesystem::permissions(transcoder, std::filesystem::perms::owner_all);
     std::ofstream(output.file("a.MP4")) << "earlier";
 
-    const auto statuses = convert({{url("/ok/index.m3u8"), "a.MP4"}}, std::chrono::seconds(60), transcoder);
+    const auto statuses = convert({{url("/ok/index.m3u8"), "a.MP4"}}, {}, transcoder);
     EXPECT_EQ(statuses, std::vector<ConversionStatus> {ConversionStatus::failed});
     EXPECT_EQ(observer.lines().find("转码完成"), std::string::npos) << observer.lines();
     EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
@@ -212,3 +242,14 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
 }
 
 } // namespace
+
+TEST(BatchSettings, ParallelTransfersComeFromConfigIni)
+{
+    TemporaryDirectory run;
+    EXPECT_EQ(convert::configuredParallelTransfers(run.path()), 8u); // no config.ini
+    for (const auto& [value, parallel] : std::vector<std::pair<std::string, size_t>> {
+             {"16", 16}, {"1", 1}, {"0", 8}, {"-3", 8}, {"abc", 8}, {"4x", 8}, {"", 8}, {"100", 32}}) {
+        ASSERT_TRUE(support::writeIniValue(support::configIniPath(run.path()), "下载", "并发数", value));
+        EXPECT_EQ(convert::configuredParallelTransfers(run.path()), parallel) << value;
+    }
+}
