@@ -98,6 +98,9 @@ int main(int argc, char** argv)
 
     httplib::Server server;
     const std::string streamDirectory = (work / "stream").string();
+    // Like a real server: many connections at once (the prefetcher opens several), no Nagle wait.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_tcp_nodelay(true);
     server.Get(R"(/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
         response.set_content(
             support::readWholeFile(streamDirectory + "/" + std::string(request.matches[1])).value_or(""), "video/mp2t");

@@ -191,7 +191,15 @@ int BatchConversion::convertRow(int taskNumber)
             ? std::nullopt
             : runCaptured(transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary}),
                 [&](std::string_view chunk) { parser.parseChunk(chunk); },
-                {.onChild = setRunningTranscoder, .silenceLimit = settings_.silenceLimit});
+                {.onChild =
+                        [this](pid_t transcoder) {
+                            setRunningTranscoder(transcoder);
+                            // A stop that came after the check above but before this process
+                            // could be signalled.
+                            if (transcoder > 0 && cancel_.stop_requested())
+                                terminateRunningTranscoder();
+                        },
+                    .silenceLimit = settings_.silenceLimit});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
         status = parser.status();
         // Unless the program's end has removed it already, the file is kept or removed now.

@@ -112,6 +112,9 @@ size_t SegmentPrefetcher::mostAtOnce() const
 bool SegmentPrefetcher::startServing()
 {
     server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // Chunks go out at once: Nagle's wait for an acknowledgement would hold every segment's
+    // last chunk back.
+    server_->set_tcp_nodelay(true);
     server_->Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
     const int port = server_->bind_to_any_port("127.0.0.1");

@@ -4,6 +4,7 @@
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
 #include "web/TestServer.h"
+#include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,10 @@ TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
         SCOPED_TRACE(parallel);
         cancel = std::stop_source();
         std::ofstream(output.file("a.MP4")) << "earlier";
+        // The server's own threads are all there once it has answered a request.
+        web::WebFetchRequest warmUp;
+        warmUp.url = url("/ok/index.m3u8");
+        web::webFetch(warmUp);
         const size_t threadsBefore = threadCount();
         const auto statuses = convert(
             {{url("/stop/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, {.parallelTransfers = parallel});
