@@ -4,6 +4,7 @@
 // 2. ten HLS lessons converted by the batch of the real window (offscreen) against the same ten
 //    ffmpeg runs in a shell loop (target: at most 1.05 x the bare loop).
 
+#include "ListenBacklog.h"
 #include "account/SessionCookie.h"
 #include "app/BatchPresenter.h"
 #include "app/Dialogs.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
             support::readWholeFile(streamDirectory + "/" + std::string(request.matches[1])).value_or(""), "video/mp2t");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
+    widenListenBacklog(port);
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,6 +7,7 @@
 // 4. ten such lessons with the wait: the batch (8 transfers) against a bare loop of ffmpeg runs;
 // 5. the peak resident memory of this process, prefetcher and all.
 
+#include "ListenBacklog.h"
 #include "convert/BatchConversion.h"
 #include "convert/CommandRunner.h"
 #include "demo/SendRate.h"
@@ -62,6 +63,7 @@ public:
                 });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(port_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
