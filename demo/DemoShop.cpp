@@ -2,7 +2,9 @@
 
 #include "support/AtomicFile.h"
 #include "support/FileDescriptor.h"
+#include "support/RandomToken.h"
 #include "support/ShopProfile.h"
+#include "support/TextRules.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <random>
 
 namespace mirevan::demo {
 
@@ -38,24 +39,6 @@ std::string lessonTitle(int lesson)
         "认识时钟: 整时与半时", "100以内的加法/进位", "看图写话", "英语字母 A/B/C", "口算练习：两位数减法",
         "阅读理解: 小蝌蚪找妈妈", "单元复习"};
     return "第" + std::to_string(lesson) + "课 " + topics[(lesson - 1) % std::size(topics)];
-}
-
-// Unguessable enough for codes and tokens that live on loopback.
-std::string randomHex(size_t digits)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::random_device source;
-    std::string text;
-    for (size_t i = 0; i < digits; ++i)
-        text += hex[source() % 16];
-    return text;
-}
-
-std::string lowerCase(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
 }
 
 // The value of one cookie of the request's Cookie headers; empty when absent.
@@ -146,9 +129,8 @@ std::string lectureTime(int lesson)
 
 std::string DemoRequest::header(std::string_view name) const
 {
-    const std::string wanted = lowerCase(name);
     for (const auto& [key, value] : headers) {
-        if (lowerCase(key) == wanted)
+        if (support::equalsIgnoringCase(key, name))
             return value;
     }
     return {};
@@ -235,7 +217,7 @@ std::string DemoShop::signIn()
 
 std::string DemoShop::issueToken()
 {
-    const std::string token = randomHex(32);
+    const std::string token = support::randomHex(32);
     tokens_.insert(token);
     if (!settings_.sessionFile.empty()) {
         // One short append: concurrent shops cannot interleave within it.
@@ -332,7 +314,7 @@ void DemoShop::addRoutes()
         std::string session;
         {
             std::lock_guard lock(mutex_);
-            session = *shopSessions_.insert(randomHex(24)).first;
+            session = *shopSessions_.insert(support::randomHex(24)).first;
         }
         response.set_header("Set-Cookie", "shop_session=" + session + "; Path=/; HttpOnly");
         response.set_header("Set-Cookie", "shop_region=cn; Path=/");
@@ -349,7 +331,7 @@ void DemoShop::addRoutes()
                 answerJson(response, 1002, "open the shop page first");
                 return;
             }
-            const std::string code = randomHex(32);
+            const std::string code = support::randomHex(32);
             logins_[code] = {Clock::now()};
             const std::string address = baseUrl() + "/qr/scan?code=" + code;
             if (settings_.qrCodeIssued)

@@ -1,29 +1,21 @@
 #include "hls/SegmentPrefetcher.h"
 
 #include "hls/HttpResource.h"
+#include "support/RandomToken.h"
+#include "support/TextRules.h"
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <random>
 
 namespace mirevan::hls {
 
 namespace {
 
 constexpr const char* playlistType = "application/vnd.apple.mpegurl";
-
-std::string randomPath()
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::random_device source; // the system's random numbers: the path is the only lock
-    std::string path;
-    for (int i = 0; i < 32; ++i)
-        path += hex[source() % 16];
-    return path;
-}
 
 // The last part of a URL's path, cut to plain characters: the transcoder and its log see a
 // name like the original, extension included.
@@ -48,9 +40,8 @@ std::string segmentType(std::string_view name)
 
 bool isHttp(std::string_view link)
 {
-    std::string scheme(link.substr(0, 8));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme.starts_with("http://") || scheme.starts_with("https://");
+    return support::equalsIgnoringCase(link.substr(0, 7), "http://")
+        || support::equalsIgnoringCase(link.substr(0, 8), "https://");
 }
 
 } // namespace
@@ -82,7 +73,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
 
 SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings)
     : settings_(std::move(settings))
-    , secret_(randomPath())
+    , secret_(support::randomHex(32))
     , server_(std::make_unique<httplib::Server>())
 { }
 

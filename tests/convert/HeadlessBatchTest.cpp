@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -66,6 +67,10 @@ protected:
             R"(/(ok|stop|stall|holes)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
                 const std::string kind = request.matches[1];
                 const std::string name = request.matches[2];
+                {
+                    std::lock_guard lock(agentsMutex);
+                    agents.insert(request.get_header_value("User-Agent"));
+                }
                 if (kind == "stop" && name == "seg001.ts") {
                     cancel.request_stop();
                     response.status = 404;
@@ -124,6 +129,8 @@ protected:
     TemporaryDirectory output;
     TerminalObserver observer;
     std::stop_source cancel;
+    std::mutex agentsMutex;
+    std::set<std::string> agents; // the User-Agents the server saw
     std::atomic<bool> finished = false;
 };
 
@@ -218,8 +225,13 @@ TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
         {url("/ok/missing.m3u8"), "missing.MP4"}, {"/nonexistent/lesson.m3u8", "local.MP4"},
         {url("/holes/index.m3u8"), "holes.MP4"}};
     const auto direct = convert(lessons);
+    const std::set<std::string> transcoderAgents = agents;
     const auto prefetched = convert(lessons, {.parallelTransfers = 4});
     EXPECT_EQ(prefetched, direct);
+    // The prefetcher introduces itself as the transcoder does.
+    EXPECT_EQ(agents, transcoderAgents);
+    ASSERT_EQ(agents.size(), 1u);
+    EXPECT_TRUE(agents.begin()->starts_with("Lavf/")) << *agents.begin();
     EXPECT_EQ(prefetched,
         (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::invalidData,
             ConversionStatus::badAddress, ConversionStatus::segmentsMissing}));
