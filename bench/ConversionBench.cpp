@@ -4,7 +4,7 @@
 // 2. ten HLS lessons converted by the batch of the real window (offscreen) against the same ten
 //    ffmpeg runs in a shell loop (target: at most 1.05 x the bare loop).
 
-#include "ListenBacklog.h"
+#include "BenchSupport.h"
 #include "account/SessionCookie.h"
 #include "app/BatchPresenter.h"
 #include "app/Dialogs.h"
@@ -39,14 +39,6 @@ double processorSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template<typename Work>
-double wallSeconds(Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Answers every message box with OK: nobody sits at the benchmark.

@@ -7,7 +7,7 @@
 // 4. ten such lessons with the wait: the batch (8 transfers) against a bare loop of ffmpeg runs;
 // 5. the peak resident memory of this process, prefetcher and all.
 
-#include "ListenBacklog.h"
+#include "BenchSupport.h"
 #include "convert/BatchConversion.h"
 #include "convert/CommandRunner.h"
 #include "demo/SendRate.h"
@@ -29,14 +29,6 @@ namespace {
 
 using namespace mirevan;
 namespace fs = std::filesystem;
-
-template<typename Work>
-double wallSeconds(Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The stream, with a wait before each response and a shared cap on what is sent.
 class StreamServer

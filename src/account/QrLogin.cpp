@@ -5,7 +5,6 @@
 #include "account/ShopPlatform.h"
 #include "account/StoredCookie.h"
 #include "support/JsonDocument.h"
-#include "support/TextEncoding.h"
 #include "web/HttpSession.h"
 #include "web/WebFetch.h"
 
@@ -16,14 +15,6 @@
 namespace mirevan::account {
 
 namespace {
-
-// The response of a GET as a JSON document.
-support::JsonDocument fetchJson(web::WebFetchRequest& request)
-{
-    support::JsonDocument document;
-    document.load(support::peerText(web::webFetch(request)));
-    return document;
-}
 
 // Waits until `until`, or less when a stop is requested; false then.
 bool pauseUntil(std::chrono::steady_clock::time_point until, const std::stop_token& stop)
@@ -42,7 +33,7 @@ void storeSession(const support::ShopProfile& shop, const std::string& runDirect
     web::WebFetchRequest request;
     request.url = userInfoUrl(shop);
     request.cookies = code.shopCookies + "; pc_user_key=" + userToken;
-    const support::JsonDocument info = fetchJson(request);
+    const support::JsonDocument info = fetchPlatformJson(request);
     const UserInfo user {
         info.getText("data['user_info']['app_id']"),
         info.getText("data['user_info']['user_id']"),
@@ -127,7 +118,7 @@ LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirecto
                 return LoginEnd::cancelled;
             web::WebFetchRequest request;
             request.url = loginStatusUrl(shop, code->loginCode);
-            const support::JsonDocument response = fetchJson(request);
+            const support::JsonDocument response = fetchPlatformJson(request);
             const std::string status = response.getObject("code").toJson();
             observer.onStatus(status);
             if (status == "9004")

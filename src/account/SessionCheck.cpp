@@ -2,9 +2,6 @@
 
 #include "account/SessionCookie.h"
 #include "account/ShopPlatform.h"
-#include "support/JsonDocument.h"
-#include "support/TextEncoding.h"
-#include "web/WebFetch.h"
 
 namespace mirevan::account {
 
@@ -13,12 +10,9 @@ SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cooki
     web::WebFetchRequest request;
     request.url = userInfoUrl(shop);
     request.cookies = cookie.get();
-    const std::string body = web::webFetch(request);
+    const support::JsonDocument answer = fetchPlatformJson(request);
     cookie.set(*request.cookies);
-
-    support::JsonDocument document;
-    document.load(support::peerText(body));
-    return {document.getText("data['user_info']['user_id']"), request.result};
+    return {answer.getText("data['user_info']['user_id']"), request.result};
 }
 
 } // namespace mirevan::account

@@ -1,5 +1,7 @@
 #include "account/ShopPlatform.h"
 
+#include "support/TextEncoding.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -48,6 +50,13 @@ std::string userInfoUrl(const support::ShopProfile& shop)
 std::string registrationUrl(const support::ShopProfile& shop)
 {
     return std::string(shop.shopBaseUrl) + "/index";
+}
+
+support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request)
+{
+    support::JsonDocument document;
+    document.load(support::peerText(web::webFetch(request)));
+    return document;
 }
 
 } // namespace mirevan::account

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/JsonDocument.h"
 #include "support/ShopProfile.h"
+#include "web/WebFetch.h"
 
 #include <string>
 #include <string_view>
@@ -20,5 +22,8 @@ std::string loginStatusUrl(const support::ShopProfile& shop, std::string_view lo
 std::string userInfoUrl(const support::ShopProfile& shop);
 // Where a WeChat user who is not yet a customer of the shop registers.
 std::string registrationUrl(const support::ShopProfile& shop);
+
+// The platform's answer to a `webFetch` request, read as a JSON document.
+support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request);
 
 } // namespace mirevan::account

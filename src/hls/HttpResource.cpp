@@ -1,7 +1,5 @@
 #include "hls/HttpResource.h"
 
-#include "web/CurlHandles.h"
-
 namespace mirevan::hls {
 
 namespace {
@@ -28,6 +26,19 @@ std::string headerOf(CURL* easy, const char* name)
 
 } // namespace
 
+void prepareTranscoderGet(
+    CURL* easy, const std::string& url, const std::string& userAgent, std::chrono::seconds stallLimit)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stallLimit.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
+}
+
 HttpResource fetchResource(const std::string& url, const std::string& userAgent, const std::string& range)
 {
     HttpResource resource;
@@ -35,14 +46,7 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
     CURL* curl = easy.get();
     if (curl == nullptr)
         return resource;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 20L);
+    prepareTranscoderGet(curl, url, userAgent, defaultStallLimit);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resource.body);
     if (!range.empty())

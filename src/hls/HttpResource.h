@@ -1,8 +1,19 @@
 #pragma once
 
+#include "web/CurlHandles.h"
+
+#include <chrono>
 #include <string>
 
 namespace mirevan::hls {
+
+// How long a transfer may receive nothing before it counts as broken.
+inline constexpr std::chrono::seconds defaultStallLimit {20};
+
+// Makes `easy` a GET of `url` as the transcoder would send it: its User-Agent, redirects followed
+// (ten at the most), and given up when nothing arrives for `stallLimit`.
+void prepareTranscoderGet(
+    CURL* easy, const std::string& url, const std::string& userAgent, std::chrono::seconds stallLimit);
 
 // A resource fetched whole, redirects followed as the transcoder follows them.
 struct HttpResource

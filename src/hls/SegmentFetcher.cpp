@@ -136,14 +136,7 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
         CURL* easy = transfer->easy.get();
         if (easy == nullptr)
             break;
-        curl_easy_setopt(easy, CURLOPT_URL, segment.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.userAgent.c_str());
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.stallLimit.count()));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stallLimit.count()));
+        prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hls/HttpResource.h"
 #include "web/CurlHandles.h"
 
 #include <chrono>
@@ -21,7 +22,7 @@ struct FetchSettings
     int attempts = 3;
     std::chrono::milliseconds backoff {250}; // before the second try, doubled for each further one
     // A transfer that receives nothing for this long counts as broken.
-    std::chrono::seconds stallLimit {20};
+    std::chrono::seconds stallLimit = defaultStallLimit;
     std::string userAgent;
 };
 

@@ -6,7 +6,7 @@
 #include "account/SessionCookie.h"
 #include "account/ShopPlatform.h"
 #include "account/StoredCookie.h"
-#include "demo/DemoShop.h"
+#include "demo/DemoPlatform.h"
 #include "support/TextRules.h"
 #include "web/WebFetch.h"
 
@@ -21,21 +21,7 @@ using namespace mirevan::account;
 
 namespace {
 
-// A demo shop and a profile that points at it.
-struct Platform
-{
-    explicit Platform(demo::DemoShopSettings settings = {})
-        : shop(std::move(settings))
-    {
-        shop.start();
-        url = shop.baseUrl();
-        profile.shopBaseUrl = url;
-    }
-
-    demo::DemoShop shop;
-    std::string url;
-    support::ShopProfile profile = support::shopProfile;
-};
+using Platform = DemoPlatform;
 
 struct RecordingObserver final : LoginObserver
 {

@@ -66,7 +66,7 @@ void LoginTest::loginEndToEnd()
     QTRY_VERIFY(toolkit.isVisible(Control::外形框1));
     QCOMPARE(toolkit.text(Control::标签8), std::string("请用微信扫码"));
     const std::string address = decodeQr(shownPicture(fixture.control(Control::图片框1)));
-    QVERIFY2(address.starts_with(fixture.shopUrl + "/qr/scan?code="), address.c_str());
+    QVERIFY2(address.starts_with(fixture.url + "/qr/scan?code="), address.c_str());
 
     // The platform confirms after a few polls.
     QTRY_VERIFY(fixture.shop.requests("/auth/authorize_status").size() >= 3);
@@ -136,7 +136,7 @@ void LoginTest::finalStatusesEndTheAttempt()
     QCOMPARE(fixture.dialogs.boxes()[0].text, message);
     QCOMPARE(fixture.dialogs.boxes()[0].flags, app::MessageBoxFlags::plain);
     QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("信息："));
-    const std::vector<QString> registration {QString::fromStdString(fixture.shopUrl + "/index")};
+    const std::vector<QString> registration {QString::fromStdString(fixture.url + "/index")};
     QCOMPARE(fixture.dialogs.openedUrls(), registrationOpened ? registration : std::vector<QString> {});
 
     app::WindowToolkit& toolkit = fixture.toolkit();

@@ -7,8 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/ScriptedDialogs.h"
 #include "app/WindowToolkit.h"
-#include "demo/DemoShop.h"
-#include "support/ShopProfile.h"
+#include "demo/DemoPlatform.h"
 #include "support/TaskPool.h"
 
 #include <QTest>
@@ -16,17 +15,12 @@
 #include <memory>
 
 // A created main window over a fresh run directory, with scripted dialogs, talking to a demo
-// shop of its own.
-struct WindowFixture
+// shop of its own (the base), which outlives the window.
+struct WindowFixture : DemoPlatform
 {
     explicit WindowFixture(bool created = true, mirevan::demo::DemoShopSettings shopSettings = {})
-        : shop(std::move(shopSettings))
+        : DemoPlatform(std::move(shopSettings))
     {
-        shop.start();
-        shopUrl = shop.baseUrl();
-        transcoderUrl = shopUrl + "/tools/M3U8";
-        profile.shopBaseUrl = shopUrl;
-        profile.transcoderUrl = transcoderUrl;
         reopen();
         if (created) {
             // No transcoder here: decline the installation.
@@ -60,10 +54,6 @@ struct WindowFixture
     }
 
     TemporaryDirectory run;
-    mirevan::demo::DemoShop shop;
-    std::string shopUrl;
-    std::string transcoderUrl;
-    mirevan::support::ShopProfile profile = mirevan::support::shopProfile;
     mirevan::account::SessionCookie sessionCookie;
     ScriptedDialogs dialogs;
     mirevan::support::TaskPool pool;

@@ -2,7 +2,7 @@
 
 #include "account/SessionCookie.h"
 #include "account/ShopPlatform.h"
-#include "demo/DemoShop.h"
+#include "demo/DemoPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,11 @@ struct RecordingObserver final : CatalogueObserver
 };
 
 // A demo shop with one package of `count` lessons, and a logged-in session for it.
-struct Platform
+struct Platform : DemoPlatform
 {
     explicit Platform(int count, demo::DemoShopSettings settings = {})
-        : shop(std::move(settings))
+        : DemoPlatform(std::move(settings))
     {
-        shop.start();
-        url = shop.baseUrl();
-        profile.shopBaseUrl = url;
         for (int i = 1; i <= count; ++i)
             lessons.push_back({"第" + std::to_string(i) + "课: 分数/小数", "2021-09-0" + std::to_string(i % 9 + 1),
                 url + "/hls/" + std::to_string(i) + ".m3u8"});
@@ -40,9 +37,6 @@ struct Platform
         cookie.set("shop_region=cn; pc_user_key=" + shop.signIn());
     }
 
-    demo::DemoShop shop;
-    std::string url;
-    support::ShopProfile profile = support::shopProfile;
     std::vector<demo::DemoLesson> lessons;
     account::SessionCookie cookie;
 };

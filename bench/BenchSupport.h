@@ -1,7 +1,20 @@
 #pragma once
 
+// What the benchmarks share: a stopwatch and servers that take connections as real ones do.
+
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <chrono>
+
+// The seconds `work` takes.
+template<typename Work>
+double wallSeconds(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // cpp-httplib listens with a backlog of 5: when a client opens more connections at once (the
 // segment prefetcher opens several), the kernel drops the surplus and the client tries again a
