@@ -65,6 +65,8 @@ void LoginTest::loginEndToEnd()
     QVERIFY(toolkit.isDisabled(Control::按钮_登录));
     QTRY_VERIFY(toolkit.isVisible(Control::外形框1));
     QCOMPARE(toolkit.text(Control::标签8), std::string("请用微信扫码"));
+    // The panel is shown before its picture is set.
+    QTRY_VERIFY(!fixture.control<QLabel>(Control::图片框1)->pixmap().isNull());
     const std::string address = decodeQr(shownPicture(fixture.control(Control::图片框1)));
     QVERIFY2(address.starts_with(fixture.url + "/qr/scan?code="), address.c_str());
 
