@@ -6,24 +6,6 @@
 
 namespace mirevan::app {
 
-namespace {
-
-std::string messageFor(convert::LinkListError error)
-{
-    switch (error) {
-    case convert::LinkListError::tooLarge:
-        return "文件过大（超过 64 MiB），不是课程列表！";
-    case convert::LinkListError::zeroCharacter:
-        return "文件含有空字符，不是文本文件！";
-    case convert::LinkListError::unreadable:
-    case convert::LinkListError::noLesson:
-        break;
-    }
-    return "格式：M3U8外链----文件名称";
-}
-
-} // namespace
-
 void importLinkFile(WindowToolkit& toolkit, const std::vector<std::string>& paths)
 {
     toolkit.deleteAllRows();
@@ -31,7 +13,7 @@ void importLinkFile(WindowToolkit& toolkit, const std::vector<std::string>& path
         ? convert::readLinkList(paths.front())
         : convert::LinkListResult {{}, convert::LinkListError::unreadable};
     if (list.error) {
-        toolkit.messageBox(messageFor(*list.error), MessageBoxFlags::error, "导入失败！");
+        toolkit.messageBox(convert::linkListErrorMessage(*list.error), MessageBoxFlags::error, "导入失败！");
         return;
     }
     for (const convert::LinkListRow& lesson : list.rows) {

@@ -22,6 +22,20 @@ std::string linkListText(std::string_view bytes)
 
 } // namespace
 
+std::string linkListErrorMessage(LinkListError error)
+{
+    switch (error) {
+    case LinkListError::tooLarge:
+        return "文件过大（超过 64 MiB），不是课程列表！";
+    case LinkListError::zeroCharacter:
+        return "文件含有空字符，不是文本文件！";
+    case LinkListError::unreadable:
+    case LinkListError::noLesson:
+        break;
+    }
+    return "格式：M3U8外链----文件名称";
+}
+
 LinkListResult parseLinkList(std::string_view bytes)
 {
     const std::string text = linkListText(bytes);

@@ -36,6 +36,9 @@ struct LinkListResult
     std::optional<LinkListError> error;
 };
 
+// What the user is told when a link list gives no lessons.
+std::string linkListErrorMessage(LinkListError error);
+
 // The lessons of a link-list file's bytes: lines "<M3U8 link>----<file name>" ending in CR LF or
 // LF, in file order. A line with at least two pieces and a link is a lesson; others are skipped.
 // The file may be UTF-8 (with or without a byte-order mark), UTF-16 with a byte-order mark, or

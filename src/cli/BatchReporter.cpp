@@ -1,0 +1,299 @@
+#include "cli/BatchReporter.h"
+
+#include "cli/JsonLine.h"
+#include "convert/ConversionStatus.h"
+#include "support/TextEncoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace mirevan::cli {
+
+using convert::ConversionStatus;
+namespace {
+
+std::string_view statusCode(ConversionStatus status)
+{
+    switch (status) {
+    case ConversionStatus::none:
+        return "none";
+    case ConversionStatus::converting:
+        return "converting";
+    case ConversionStatus::completed:
+        return "completed";
+    case ConversionStatus::segmentsMissing:
+        return "segments-missing";
+    case ConversionStatus::failed:
+        return "failed";
+    case ConversionStatus::unauthorized:
+        return "unauthorized";
+    case ConversionStatus::invalidData:
+        return "invalid-data";
+    case ConversionStatus::badAddress:
+        return "bad-address";
+    }
+    return "none";
+}
+
+// "HH:MM:SS.cc" in seconds.
+std::optional<double> seconds(const std::string& clock)
+{
+    int hours = 0;
+    int minutes = 0;
+    double rest = 0;
+    if (std::sscanf(clock.c_str(), "%d:%d:%lf", &hours, &minutes, &rest) != 3)
+        return std::nullopt;
+    return hours * 3600.0 + minutes * 60.0 + rest;
+}
+
+// Columns a character takes on a terminal: two for the wide East Asian ones.
+int columnsOf(char32_t c)
+{
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
+        || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+        || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// Calls `each` with every character of the UTF-8 text, its bytes and its columns.
+template<typename Each>
+void forEachCharacter(std::string_view text, Each each)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto [character, length] = support::decodeUtf8(text, at);
+        const size_t bytes = std::max<size_t>(length, 1);
+        if (!each(text.substr(at, bytes), columnsOf(character)))
+            return;
+        at += bytes;
+    }
+}
+
+int displayWidth(std::string_view text)
+{
+    int width = 0;
+    forEachCharacter(text, [&](std::string_view, int columns) {
+        width += columns;
+        return true;
+    });
+    return width;
+}
+
+// The text cut to `columns`, "…" where it was cut.
+std::string fitToWidth(std::string_view text, int columns)
+{
+    if (displayWidth(text) <= columns)
+        return std::string(text);
+    std::string fitted;
+    int width = 0;
+    forEachCharacter(text, [&](std::string_view character, int characterColumns) {
+        if (width + characterColumns > columns - 1)
+            return false;
+        fitted += character;
+        width += characterColumns;
+        return true;
+    });
+    return columns >= 1 ? fitted + "…" : fitted;
+}
+
+std::string clockText(double totalSeconds)
+{
+    const long whole = std::lround(totalSeconds);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+} // namespace
+
+std::string_view statusWord(ConversionStatus status, Wording wording)
+{
+    if (wording.language() == Language::chinese)
+        return convert::statusText(status);
+    switch (status) {
+    case ConversionStatus::none:
+        return "";
+    case ConversionStatus::converting:
+        return "converting";
+    case ConversionStatus::completed:
+        return "completed";
+    case ConversionStatus::segmentsMissing:
+        return "segments missing";
+    case ConversionStatus::failed:
+        return "failed";
+    case ConversionStatus::unauthorized:
+        return "not authorized";
+    case ConversionStatus::invalidData:
+        return "invalid data";
+    case ConversionStatus::badAddress:
+        return "bad address";
+    }
+    return "";
+}
+
+BatchReporter::BatchReporter(
+    std::vector<std::string> names, std::ostream& out, OutputMode mode, Wording wording, int columns)
+    : out_(out)
+    , mode_(mode)
+    , wording_(wording)
+    , columns_(columns)
+{
+    for (std::string& name : names)
+        lessons_.push_back({.name = std::move(name)});
+}
+
+void BatchReporter::start(size_t index)
+{
+    Lesson& lesson = lessons_[index];
+    if (lesson.started)
+        return;
+    lesson.started = true;
+    lesson.startedAt = std::chrono::steady_clock::now();
+    if (mode_ == OutputMode::json)
+        writeJsonLine(out_, {{"event", "lesson-started"}, {"serial", index + 1}, {"name", lesson.name}});
+}
+
+void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& update)
+{
+    std::lock_guard lock(mutex_);
+    if (index >= lessons_.size())
+        return;
+    start(index);
+    Lesson& lesson = lessons_[index];
+    if (update.duration)
+        lesson.duration = *update.duration;
+    if (update.progress)
+        lesson.progress = *update.progress;
+    switch (mode_) {
+    case OutputMode::json:
+        if (update.duration)
+            writeJsonLine(out_, {{"event", "duration"}, {"serial", index + 1}, {"duration", *update.duration}});
+        if (update.progress) {
+            writeJsonLine(out_,
+                {{"event", "progress"}, {"serial", index + 1},
+                    {"percent", std::strtod(update.progress->c_str(), nullptr)}});
+        }
+        break;
+    case OutputMode::live:
+        out_ << "\r\x1b[K" << lessonLine(index, progressTail(lesson), true) << std::flush;
+        break;
+    case OutputMode::lines:
+        break;
+    }
+}
+
+void BatchReporter::onJobFinished(size_t index, ConversionStatus status)
+{
+    std::lock_guard lock(mutex_);
+    if (index >= lessons_.size())
+        return;
+    start(index);
+    switch (mode_) {
+    case OutputMode::json:
+        writeJsonLine(out_,
+            {{"event", "lesson-finished"}, {"serial", index + 1}, {"status", statusCode(status)},
+                {"statusText", convert::statusText(status)}});
+        break;
+    case OutputMode::live:
+        out_ << "\r\x1b[K" << lessonLine(index, statusWord(status, wording_), false) << '\n' << std::flush;
+        break;
+    case OutputMode::lines:
+        out_ << lessonLine(index, statusWord(status, wording_), false) << '\n' << std::flush;
+        break;
+    }
+}
+
+// "[2/12] 名称  00:00:03.00  <tail>". A line that will be redrawn stays within the terminal's
+// width, the name shortened: a wrapped line could not be redrawn in place.
+std::string BatchReporter::lessonLine(size_t index, std::string_view tail, bool redrawn) const
+{
+    const Lesson& lesson = lessons_[index];
+    const std::string serial = "[" + std::to_string(index + 1) + "/" + std::to_string(lessons_.size()) + "] ";
+    std::string rest;
+    if (!lesson.duration.empty())
+        rest += "  " + lesson.duration;
+    if (!tail.empty())
+        rest += "  " + std::string(tail);
+    if (!redrawn || columns_ <= 0)
+        return serial + lesson.name + rest;
+    const int room = columns_ - 1 - displayWidth(serial) - displayWidth(rest);
+    return serial + fitToWidth(lesson.name, room) + rest;
+}
+
+// "45.6%  2.1x  ETA 0:42": the speed as seconds of video per second, once it can be told.
+std::string BatchReporter::progressTail(const Lesson& lesson) const
+{
+    std::string tail = lesson.progress;
+    const auto duration = seconds(lesson.duration);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - lesson.startedAt).count();
+    const double done = duration ? *duration * std::strtod(lesson.progress.c_str(), nullptr) / 100 : 0;
+    if (done > 0 && elapsed > 0.5) {
+        const double speed = done / elapsed;
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.1fx  ", speed);
+        tail += text;
+        tail += wording_("剩余 ", "ETA ");
+        tail += clockText((*duration - done) / speed);
+    }
+    return tail;
+}
+
+int BatchReporter::summarize(const std::vector<ConversionStatus>& statuses, bool interrupted)
+{
+    std::lock_guard lock(mutex_);
+    int completed = 0;
+    int segmentsMissing = 0;
+    int failed = 0;
+    int notStarted = 0;
+    std::vector<size_t> unfinished;
+    for (size_t i = 0; i < lessons_.size(); ++i) {
+        const ConversionStatus status = i < statuses.size() ? statuses[i] : ConversionStatus::none;
+        if (status == ConversionStatus::completed) {
+            ++completed;
+            continue;
+        }
+        unfinished.push_back(i);
+        if (status == ConversionStatus::segmentsMissing)
+            ++segmentsMissing;
+        else if (!lessons_[i].started)
+            ++notStarted;
+        else
+            ++failed;
+    }
+
+    if (mode_ == OutputMode::json) {
+        Json names = Json::array();
+        for (const size_t i : unfinished)
+            names.push_back(lessons_[i].name);
+        writeJsonLine(out_,
+            {{"event", "summary"}, {"completed", completed}, {"segmentsMissing", segmentsMissing}, {"failed", failed},
+                {"notStarted", notStarted}, {"interrupted", interrupted}, {"unfinished", names}});
+    } else {
+        out_ << (wording_.language() == Language::chinese
+                ? "完成 " + std::to_string(completed) + "，片段缺失 " + std::to_string(segmentsMissing) + "，失败 "
+                    + std::to_string(failed)
+                : std::to_string(completed) + " completed, " + std::to_string(segmentsMissing)
+                    + " with segments missing, " + std::to_string(failed) + " failed");
+        if (notStarted > 0)
+            out_ << wording_("，未开始 ", ", not started ") << notStarted;
+        out_ << '\n';
+        if (interrupted)
+            out_ << wording_("已中断，以下课程未完成：", "Interrupted. Not completed:") << '\n';
+        else if (!unfinished.empty())
+            out_ << wording_("未完成：", "Not completed:") << '\n';
+        for (const size_t i : unfinished) {
+            const ConversionStatus status = i < statuses.size() ? statuses[i] : ConversionStatus::none;
+            const std::string_view word
+                = lessons_[i].started ? statusWord(status, wording_) : wording_("未开始", "not started");
+            out_ << "  [" << i + 1 << "] " << lessons_[i].name << (word.empty() ? "" : "  ") << word << '\n';
+        }
+        out_ << std::flush;
+    }
+    return unfinished.empty() ? 0 : 1;
+}
+
+} // namespace mirevan::cli

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "cli/Wording.h"
+#include "convert/BatchConversion.h"
+
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mirevan::cli {
+
+// How the terminal front end writes what happens.
+enum class OutputMode
+{
+    live, // a terminal: one line per lesson, redrawn in place while it converts
+    lines, // a pipe or a file: one line per finished lesson
+    json, // one JSON object per event
+};
+
+// Writes how a batch goes: the lessons' progress as it comes, then a summary. Events come from
+// the batch's worker thread; every write holds one lock.
+class BatchReporter final : public convert::ConversionObserver
+{
+public:
+    // `columns`: the terminal's width, which a live line keeps within (0: unknown).
+    BatchReporter(std::vector<std::string> names, std::ostream& out, OutputMode mode, Wording wording, int columns = 0);
+
+    void onUpdate(size_t index, const convert::ConversionUpdate& update) override;
+    void onJobFinished(size_t index, convert::ConversionStatus status) override;
+
+    // Writes the summary of the final statuses (none for a lesson never started): how many
+    // completed, had segments missing or failed, and which did not complete. 0 when every lesson
+    // completed, otherwise 1.
+    int summarize(const std::vector<convert::ConversionStatus>& statuses, bool interrupted);
+
+private:
+    struct Lesson
+    {
+        std::string name;
+        std::string duration {};
+        std::string progress {};
+        bool started = false;
+        std::chrono::steady_clock::time_point startedAt {};
+    };
+
+    void start(size_t index);
+    std::string lessonLine(size_t index, std::string_view tail, bool redrawn) const;
+    std::string progressTail(const Lesson& lesson) const;
+
+    std::mutex mutex_;
+    std::vector<Lesson> lessons_;
+    std::ostream& out_;
+    OutputMode mode_;
+    Wording wording_;
+    int columns_;
+};
+
+// The status as the user reads it: the window's word in Chinese, an English one otherwise.
+std::string_view statusWord(convert::ConversionStatus status, Wording wording);
+
+} // namespace mirevan::cli

@@ -1,0 +1,457 @@
+#include "cli/Cli.h"
+
+#include "TemporaryDirectory.h"
+#include "account/QrDecode.h"
+#include "cli/InterruptWatch.h"
+#include "convert/LinkList.h"
+#include "convert/TranscoderInstaller.h"
+#include "demo/DemoPlatform.h"
+#include "support/TextEncoding.h"
+#include "support/TextRules.h"
+#include "web/WebFetch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+// mirevan-cli against the demo shop on 127.0.0.1, with real ffmpeg: the command line as a user
+// types it, its standard streams captured.
+namespace {
+
+using namespace mirevan;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// An output stream the command writes on its thread while the test reads it.
+class SharedOutput : public std::stringbuf
+{
+public:
+    std::string text() const
+    {
+        std::lock_guard lock(mutex_);
+        return str();
+    }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        std::lock_guard lock(mutex_);
+        return std::stringbuf::xsputn(bytes, count);
+    }
+    int_type overflow(int_type character) override
+    {
+        std::lock_guard lock(mutex_);
+        return std::stringbuf::overflow(character);
+    }
+
+private:
+    mutable std::recursive_mutex mutex_; // xsputn may call overflow
+};
+
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The QR symbol in the block characters of the printed lines: each character is two modules of
+// a column, its upper and lower half.
+account::MonoBitmap qrFromBlocks(const std::string& output)
+{
+    std::vector<std::u32string> rows;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::u32string row;
+        for (size_t at = 0; at < line.size();) {
+            const auto [codePoint, length] = support::decodeUtf8(line, at);
+            row += codePoint;
+            at += std::max<size_t>(length, 1);
+        }
+        if (row.find_first_of(U"█▀▄") != std::u32string::npos)
+            rows.push_back(row);
+    }
+    constexpr int scale = 4;
+    const int width = rows.empty() ? 0 : static_cast<int>(rows.front().size());
+    account::MonoBitmap bitmap(width * scale, static_cast<int>(rows.size()) * 2 * scale);
+    for (size_t y = 0; y < rows.size(); ++y) {
+        for (int x = 0; x < width && x < static_cast<int>(rows[y].size()); ++x) {
+            const char32_t block = rows[y][x];
+            for (int half = 0; half < 2; ++half) {
+                const bool dark = block == U'█' || (half == 0 ? block == U'▀' : block == U'▄');
+                for (int dy = 0; dy < scale; ++dy) {
+                    for (int dx = 0; dx < scale; ++dx)
+                        bitmap.setDark(x * scale + dx, (static_cast<int>(y) * 2 + half) * scale + dy, dark);
+                }
+            }
+        }
+    }
+    return bitmap;
+}
+
+std::vector<Json> jsonLines(const std::string& output)
+{
+    std::vector<Json> events;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(Json::parse(line));
+    return events;
+}
+
+std::vector<Json> eventsOf(const std::vector<Json>& events, const std::string& kind)
+{
+    std::vector<Json> found;
+    for (const Json& event : events) {
+        if (event.at("event") == kind)
+            found.push_back(event);
+    }
+    return found;
+}
+
+class CliTest : public testing::Test
+{
+protected:
+    explicit CliTest(demo::DemoShopSettings settings = {})
+        : platform(std::move(settings))
+    { }
+
+    // Runs mirevan-cli with `arguments`; `onOutput` hears standard output as it grows.
+    Outcome run(const std::vector<std::string>& arguments, const std::string& input = {}, bool terminal = false,
+        cli::Language language = cli::Language::english, const std::function<void(const std::string&)>& onOutput = {})
+    {
+        SharedOutput out;
+        std::ostream outStream(&out);
+        std::ostringstream err;
+        std::istringstream in(input);
+        Outcome result;
+        std::atomic<bool> done = false;
+        std::jthread command([&] {
+            result.status = cli::runCli(arguments,
+                {
+                    .shop = platform.profile,
+                    .runDirectory = runDirectory.path(),
+                    .in = in,
+                    .out = outStream,
+                    .err = err,
+                    .inputIsTerminal = terminal,
+                    .outputIsTerminal = terminal,
+                    .language = language,
+                    .stop = stop.get_token(),
+                    .loginTiming = {.pollPause = 100ms, .attemptLimit = 20s},
+                });
+            done = true;
+        });
+        if (onOutput) {
+            while (!done) {
+                onOutput(out.text());
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        command.join();
+        result.out = out.text();
+        result.err = err.str();
+        return result;
+    }
+
+    // Logs in by opening the address that the printed QR code holds, as a phone would.
+    Outcome logIn()
+    {
+        bool scanned = false;
+        return run({"login"}, {}, false, cli::Language::english, [&](const std::string& output) {
+            if (scanned || output.find("Or open") == std::string::npos)
+                return;
+            scanned = true;
+            scannedAddress = decodeQr(qrFromBlocks(output));
+            web::WebFetchRequest scan;
+            scan.url = scannedAddress;
+            web::webFetch(scan);
+        });
+    }
+
+    // The transcoder in place, as an earlier run would have installed it.
+    void installTranscoder() const
+    {
+        std::filesystem::create_directories(convert::transcoderDirectory(runDirectory.path()));
+        std::filesystem::copy_file(MIREVAN_TRANSCODER_SOURCE, convert::transcoderPath(runDirectory.path()));
+    }
+
+    std::string lessonLink(int grade, int lesson) const
+    {
+        return platform.url + "/hls/" + std::string(platform.profile.gradeGoodsIds[grade - 1]) + "/"
+            + std::to_string(lesson) + "/index.m3u8";
+    }
+
+    // A link list of lessons 4, 5 (broken on purpose) and 6 of grade 1.
+    std::string threeLessonList() const
+    {
+        const std::string path = runDirectory.file("lessons.txt");
+        std::ofstream(path) << lessonLink(1, 4) << "----第四课\r\n"
+                            << lessonLink(1, 5) << "----第五课\r\n"
+                            << lessonLink(1, 6) << "----第六课\r\n";
+        return path;
+    }
+
+    DemoPlatform platform;
+    TemporaryDirectory runDirectory;
+    TemporaryDirectory downloads;
+    std::stop_source stop;
+    std::string scannedAddress;
+};
+
+TEST_F(CliTest, LogsInWithTheQrCodeItPrintsAndKeepsTheSessionForStatus)
+{
+    const Outcome before = run({"status"});
+    EXPECT_EQ(before.status, cli::exitFailure);
+    EXPECT_EQ(before.out, "Nobody is logged in\n");
+
+    const Outcome login = logIn();
+    EXPECT_EQ(login.status, cli::exitSuccess) << login.err;
+    EXPECT_TRUE(scannedAddress.starts_with(platform.url + "/qr/scan?code=")) << scannedAddress;
+    EXPECT_NE(login.out.find("Or open on the phone: " + scannedAddress + "\n"), std::string::npos);
+    EXPECT_NE(login.out.find("Logged in as user " + demo::DemoUser {}.userId), std::string::npos);
+
+    const Outcome after = run({"status"});
+    EXPECT_EQ(after.status, cli::exitSuccess);
+    EXPECT_EQ(after.out, "Logged in as user " + demo::DemoUser {}.userId + "\n");
+    const Outcome json = run({"status", "--json"});
+    const Json expected = {{"event", "session"}, {"loggedIn", true}, {"userId", demo::DemoUser {}.userId}};
+    EXPECT_EQ(jsonLines(json.out), std::vector<Json> {expected});
+}
+
+TEST_F(CliTest, ListsAGradeAsLinkLinesTheWindowImports)
+{
+    ASSERT_EQ(logIn().status, cli::exitSuccess);
+    const std::string file = downloads.file("grade1.txt");
+    const Outcome written = run({"catalogue", "--grade", "1", "-o", file});
+    EXPECT_EQ(written.status, cli::exitSuccess);
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(written.err, "共获取47节课程\n");
+    const Outcome printed = run({"catalogue", "--grade", "1"});
+    std::ifstream stored(file, std::ios::binary);
+    EXPECT_EQ(printed.out, std::string(std::istreambuf_iterator<char>(stored), {}));
+
+    const std::vector<Json> lessons = eventsOf(jsonLines(run({"--json", "catalogue", "--grade", "1"}).out), "lesson");
+    const convert::LinkListResult imported = convert::readLinkList(file);
+    ASSERT_FALSE(imported.error);
+    ASSERT_EQ(imported.rows.size(), 47u);
+    ASSERT_EQ(lessons.size(), 47u);
+    for (size_t i = 0; i < imported.rows.size(); ++i) {
+        const Json& lesson = lessons[i];
+        EXPECT_EQ(imported.rows[i].serial, static_cast<int>(i) + 1);
+        EXPECT_EQ(imported.rows[i].link, lessonLink(1, static_cast<int>(i) + 1));
+        EXPECT_EQ(imported.rows[i].link, lesson.at("link"));
+        EXPECT_EQ(imported.rows[i].name, support::sanitizeFileName(lesson.at("name").get<std::string>()));
+    }
+}
+
+TEST_F(CliTest, NothingIsListedOrDownloadedWithoutALogin)
+{
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string> {"catalogue", "--grade", "2"}, {"download", "--grade", "2", "--yes"}}) {
+        const Outcome refused = run(arguments);
+        EXPECT_EQ(refused.status, cli::exitFailure);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Not logged in: run mirevan-cli login first\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(convert::transcoderPath(runDirectory.path())));
+}
+
+TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
+{
+    installTranscoder();
+    const Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path()});
+    EXPECT_EQ(converted.status, cli::exitFailure);
+    EXPECT_EQ(converted.out,
+        "[1/3] 第四课  00:00:03.00  completed\n"
+        "[2/3] 第五课  invalid data\n"
+        "[3/3] 第六课  00:00:03.00  completed\n"
+        "批量转码已完成！\n"
+        "2 completed, 0 with segments missing, 1 failed\n"
+        "Not completed:\n"
+        "  [2] 第五课  invalid data\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第四课.MP4")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第六课.MP4")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 2);
+}
+
+TEST_F(CliTest, JsonEventsTellTheWholeBatch)
+{
+    installTranscoder();
+    const Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path(), "-f", "MKV", "--json"});
+    EXPECT_EQ(converted.status, cli::exitFailure);
+    const std::vector<Json> events = jsonLines(converted.out);
+    std::vector<std::string> started;
+    for (const Json& event : eventsOf(events, "lesson-started"))
+        started.push_back(event.at("name"));
+    EXPECT_EQ(started, (std::vector<std::string> {"第四课", "第五课", "第六课"}));
+    std::vector<std::string> finished;
+    for (const Json& event : eventsOf(events, "lesson-finished"))
+        finished.push_back(event.at("status"));
+    EXPECT_EQ(finished, (std::vector<std::string> {"completed", "invalid-data", "completed"}));
+    EXPECT_EQ(eventsOf(events, "duration").front().at("duration"), "00:00:03.00");
+    EXPECT_FALSE(eventsOf(events, "progress").empty());
+    EXPECT_EQ(events.back(),
+        (Json {{"event", "summary"}, {"completed", 2}, {"segmentsMissing", 0}, {"failed", 1}, {"notStarted", 0},
+            {"interrupted", false}, {"unfinished", {"第五课"}}}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第四课.MKV")));
+}
+
+TEST_F(CliTest, AMissingTranscoderIsOfferedOnlyWhereSomeoneCanAnswer)
+{
+    const struct
+    {
+        const char* what;
+        bool terminal;
+        std::string input;
+        bool yes;
+        bool installed;
+    } cases[] = {
+        {"no terminal", false, "y\n", false, false},
+        {"no terminal, --yes", false, "", true, true},
+        {"terminal, answered y", true, "y\n", false, true},
+        {"terminal, answered with Enter", true, "\n", false, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+        std::vector<std::string> arguments {"convert", threeLessonList(), "-d", downloads.path()};
+        if (test.yes)
+            arguments.push_back("--yes");
+        const Outcome result = run(arguments, test.input, test.terminal);
+        EXPECT_EQ(std::filesystem::is_regular_file(convert::transcoderPath(runDirectory.path())), test.installed);
+        EXPECT_NE(result.err.find("亲，检测到未安装转码运行库，是否自动安装？"), std::string::npos);
+        if (test.installed) {
+            EXPECT_NE(result.err.find("安装成功！"), std::string::npos);
+        } else {
+            EXPECT_EQ(result.status, cli::exitFailure);
+            EXPECT_NE(result.err.find("No transcoder is installed"), std::string::npos);
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp)
+{
+    const std::vector<std::string> wrong[] = {
+        {},
+        {"frobnicate"},
+        {"catalogue"},
+        {"catalogue", "--grade", "7"},
+        {"download", "--grade", "one"},
+        {"convert"},
+        {"convert", "list.txt", "-f", "avi"},
+        {"status", "--colour"},
+    };
+    for (const auto& arguments : wrong) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.status, cli::exitUsage);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err, "");
+    }
+    const Outcome english = run({"download", "--help"});
+    EXPECT_EQ(english.status, cli::exitSuccess);
+    EXPECT_NE(english.out.find("Usage: mirevan-cli download"), std::string::npos);
+    EXPECT_NE(english.out.find("Install a missing transcoder without asking"), std::string::npos);
+    const Outcome chinese = run({"download", "--help"}, {}, false, cli::Language::chinese);
+    EXPECT_NE(chinese.out.find("用法: mirevan-cli download"), std::string::npos);
+    EXPECT_NE(chinese.out.find("转码器未安装时直接安装，不询问"), std::string::npos);
+}
+
+TEST(CliLanguageTest, TheLocaleDecides)
+{
+    const struct
+    {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        cli::Language expected;
+    } cases[] = {
+        {"", "", "zh_CN.UTF-8", cli::Language::chinese},
+        {"", "", "C", cli::Language::english},
+        {"", "", "", cli::Language::english},
+        {"zh_TW.UTF-8", "", "en_US.UTF-8", cli::Language::chinese},
+        {"", "en_GB.UTF-8", "zh_CN.UTF-8", cli::Language::english},
+        {"C.UTF-8", "", "zh_CN.UTF-8", cli::Language::english},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.all) + "|" + test.messages + "|" + test.lang);
+        ::setenv("LC_ALL", test.all, 1);
+        ::setenv("LC_MESSAGES", test.messages, 1);
+        ::setenv("LANG", test.lang, 1);
+        EXPECT_EQ(cli::localeLanguage(), test.expected);
+    }
+}
+
+// The demo shop sends slowly enough for a Ctrl+C to come while a lesson converts.
+class CliInterruptTest : public CliTest
+{
+protected:
+    CliInterruptTest()
+        : CliTest(slowShop())
+    { }
+    static demo::DemoShopSettings slowShop()
+    {
+        demo::DemoShopSettings settings;
+        settings.rateBytesPerSecond = 20000;
+        return settings;
+    }
+};
+
+// The process's children that are still there.
+std::vector<int> childProcesses()
+{
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid())
+            children.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return children;
+}
+
+TEST_F(CliInterruptTest, CtrlCEndsTheTranscoderAndSaysWhatIsLeft)
+{
+    installTranscoder();
+    const cli::InterruptWatch interrupts(stop);
+    bool interrupted = false;
+    const Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false,
+        cli::Language::english, [&](const std::string&) {
+            if (interrupted || childProcesses().empty())
+                return;
+            // The transcoder runs: give it a moment to read, then press Ctrl+C.
+            std::this_thread::sleep_for(300ms);
+            interrupted = true;
+            ::kill(::getpid(), SIGINT);
+        });
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(result.status, cli::exitInterrupted);
+    // The lesson at work failed (its duration may have come in before), the others never started.
+    ASSERT_TRUE(result.out.starts_with("[1/3] 第四课  ")) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find("  failed\n") + 2),
+        "failed\n"
+        "0 completed, 0 with segments missing, 1 failed, not started 2\n"
+        "Interrupted. Not completed:\n"
+        "  [1] 第四课  failed\n"
+        "  [2] 第五课  not started\n"
+        "  [3] 第六课  not started\n");
+    EXPECT_EQ(childProcesses(), std::vector<int> {});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 0);
+}
+
+} // namespace
