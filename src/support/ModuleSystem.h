@@ -42,8 +42,9 @@ public:
 
     virtual ~ModuleSystem() = default;
 
-    // Reserves and commits `size` zeroed bytes at `at`, or anywhere within the 32-bit address
-    // space without it; nullopt when that cannot be done.
+    // Reserves and commits `size` zeroed bytes at `at`, or anywhere without it, the whole block
+    // within the 32-bit address space the image's code addresses it with; nullopt when that
+    // cannot be done.
     virtual std::optional<ModuleBlock> reserve(std::size_t size, std::optional<ModuleAddress> at) = 0;
     virtual bool release(const ModuleBlock& block) = 0;
     // A library for the process, never unloaded; nullptr when there is none of that name.

@@ -3,6 +3,7 @@
 #include "support/ModuleSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -37,8 +38,8 @@ public:
     {
         log.push_back("reserve " + (at ? hex(*at) : "anywhere"));
         const ModuleAddress address = at.value_or(anywhere);
-        if (size > sizeLimit || std::ranges::find(takenAddresses, address) != takenAddresses.end()
-            || blocks_.contains(address))
+        if (size > sizeLimit || std::uint64_t {address} + size > std::uint64_t {1} << 32
+            || std::ranges::find(takenAddresses, address) != takenAddresses.end() || blocks_.contains(address))
             return std::nullopt;
         auto& memory = blocks_[address] = std::make_unique<std::byte[]>(size); // zeroed
         return ModuleBlock {memory.get(), address, size};
