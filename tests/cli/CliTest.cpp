@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -406,10 +407,10 @@ protected:
     }
 };
 
-// The process's children that are still there.
-std::vector<int> childProcesses()
+// The process's children that are still there, each with its command line.
+std::vector<std::pair<int, std::vector<std::string>>> childProcesses()
 {
-    std::vector<int> children;
+    std::vector<std::pair<int, std::vector<std::string>>> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -419,8 +420,13 @@ std::vector<int> childProcesses()
         char state = 0;
         int parent = 0;
         fields >> state >> parent;
-        if (parent == ::getpid())
-            children.push_back(std::stoi(entry.path().filename().string()));
+        if (parent != ::getpid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(cmdline, argument, '\0');)
+            arguments.push_back(argument);
+        children.emplace_back(std::stoi(entry.path().filename().string()), std::move(arguments));
     }
     return children;
 }
@@ -432,10 +438,14 @@ TEST_F(CliInterruptTest, CtrlCEndsTheTranscoderAndSaysWhatIsLeft)
     bool interrupted = false;
     const Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false,
         cli::Language::english, [&](const std::string&) {
-            if (interrupted || childProcesses().empty())
+            // The transcoder converting the lesson, not its version probe before the batch.
+            const auto converting = std::ranges::any_of(childProcesses(), [&](const auto& child) {
+                const std::vector<std::string>& arguments = child.second;
+                return !arguments.empty() && arguments.front() == convert::transcoderPath(runDirectory.path())
+                    && std::ranges::find(arguments, "-i") != arguments.end();
+            });
+            if (interrupted || !converting)
                 return;
-            // The transcoder runs: give it a moment to read, then press Ctrl+C.
-            std::this_thread::sleep_for(300ms);
             interrupted = true;
             ::kill(::getpid(), SIGINT);
         });
@@ -450,7 +460,7 @@ TEST_F(CliInterruptTest, CtrlCEndsTheTranscoderAndSaysWhatIsLeft)
         "  [1] 第四课  failed\n"
         "  [2] 第五课  not started\n"
         "  [3] 第六课  not started\n");
-    EXPECT_EQ(childProcesses(), std::vector<int> {});
+    EXPECT_TRUE(childProcesses().empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 0);
 }
 
