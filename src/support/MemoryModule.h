@@ -19,6 +19,9 @@ enum class LoadResult
     notMz,
     ntHeadersBeyondEnd,
     notPe,
+    notI386, // a machine other than the 32-bit x86
+    badOptionalHeader, // shorter than its fixed fields
+    notPe32, // the optional header's magic is not PE32's (0x10b)
     notExecutable, // IMAGE_FILE_EXECUTABLE_IMAGE missing
     sectionTableBeyondEnd,
     // Past the headers.

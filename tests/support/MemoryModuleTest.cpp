@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,6 +63,18 @@ TEST(MemoryModuleTest, RefusesImagesThatFailTheHeaderChecksWithNothingReserved)
         {"NT headers one byte short", [&](Image& image) { image.resize(nt + 247); }, LoadResult::ntHeadersBeyondEnd},
         {"e_lfanew near 4 GiB", [](Image& image) { put32(image, 0x3c, 0xfffffff0); }, LoadResult::ntHeadersBeyondEnd},
         {"no PE signature", [&](Image& image) { image[nt + 2] = std::byte {1}; }, LoadResult::notPe},
+        {"an AMD64 image (PE32+)",
+            [&](Image& image) {
+                put16(image, nt + 4, 0x8664);
+                put16(image, nt + 24, 0x20b);
+            },
+            LoadResult::notI386},
+        {"an ARM image", [&](Image& image) { put16(image, nt + 4, 0x1c4); }, LoadResult::notI386},
+        {"PE32+ magic on an i386 image", [&](Image& image) { put16(image, nt + 24, 0x20b); }, LoadResult::notPe32},
+        {"optional header shorter than its fixed fields", [&](Image& image) { put16(image, nt + 20, 95); },
+            LoadResult::badOptionalHeader},
+        {"optional header past the end", [&](Image& image) { put16(image, nt + 20, 0xffff); },
+            LoadResult::ntHeadersBeyondEnd},
         {"not an executable image", [&](Image& image) { image[nt + 22] &= ~std::byte {0x02}; },
             LoadResult::notExecutable},
         {"section table one byte short", [&](Image& image) { image.resize(sectionTableEnd - 1); },
@@ -110,6 +123,40 @@ TEST(MemoryModuleTest, MapsRelocatesAndAttachesAtAnyBase)
         EXPECT_EQ(mapped32(system, module, handle + 0x4000 + 0x27000 - 4), 0u);
         EXPECT_TRUE(module.free());
     }
+}
+
+TEST(MemoryModuleTest, TheSectionTableFollowsTheOptionalHeaderItsSizeGives)
+{
+    // plain.dll with the shortest optional header that still holds the relocation directory:
+    // 96 fixed bytes and six directories, the section table moved up behind it.
+    Image image = readPeImage("plain.dll");
+    const std::size_t nt = ntHeaders(image);
+    const std::size_t sections = get32(image, nt + 6) & 0xffff;
+    const std::size_t shortTable = nt + 24 + 144;
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(sectionHeader(image, 0)), 40 * sections,
+        image.begin() + static_cast<std::ptrdiff_t>(shortTable));
+    put16(image, nt + 20, 144);
+    put32(image, nt + 24 + 92, 6);
+    const std::uint32_t codeRva = 0x1000;
+    const std::uint32_t code = get32(image, fileOffset(readPeImage("plain.dll"), codeRva));
+
+    RecordingModuleSystem system;
+    MemoryModule module(system);
+    ASSERT_EQ(module.load(image), LoadResult::loaded);
+    EXPECT_EQ(module.findExport("add"), plainBase + codeRva);
+    EXPECT_EQ(mapped32(system, module, plainBase + codeRva), code);
+    EXPECT_EQ(mappedText(system, module, mapped32(system, module, module.findExport("message"))),
+        "hello from a mapped image");
+    EXPECT_TRUE(module.free());
+
+    // Directories beyond NumberOfRvaAndSizes are not there: without its relocations the image
+    // still loads at its base, and its pointer stays as linked.
+    put32(image, nt + 24 + 92, 5);
+    system.takenAddresses = {plainBase};
+    ASSERT_EQ(module.load(image), LoadResult::loaded);
+    EXPECT_EQ(mapped32(system, module, module.findExport("message")),
+        get32(image, fileOffset(readPeImage("plain.dll"), 0x2000)));
+    EXPECT_TRUE(module.free());
 }
 
 TEST(MemoryModuleTest, FindsExportsByExactNameOrPlainDecimalOrdinal)
