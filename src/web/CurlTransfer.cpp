@@ -5,9 +5,11 @@
 
 namespace mirevan::web {
 
-CurlTransfer::CurlTransfer(CURLM* session, CURL* request, CurlList headers, std::unique_ptr<UploadBody> body)
+CurlTransfer::CurlTransfer(
+    CURLM* session, CURL* request, CurlList headers, std::unique_ptr<UploadBody> body, const TransferLimits& limits)
     : session_(session)
     , request_(request)
+    , limits_(limits)
     , wireHeaders_(std::move(headers))
     , body_(std::move(body))
 { }
@@ -46,6 +48,8 @@ bool CurlTransfer::start()
 template<typename Predicate>
 void CurlTransfer::drive(Predicate ready)
 {
+    // A stop ends the wait for traffic at once; the transfer's progress check then ends it.
+    const std::stop_callback wake(limits_.stop, [this] { curl_multi_wakeup(session_); });
     while (state_ == State::running) {
         int running = 0;
         if (curl_multi_perform(session_, &running) != CURLM_OK) {
@@ -105,7 +109,7 @@ bool CurlTransfer::streamBody(int fd)
 
 WebResult CurlTransfer::result() const
 {
-    return curlResult(code_, error_);
+    return limitedResult(tooLarge_ ? CURLE_FILESIZE_EXCEEDED : code_, error_, limits_);
 }
 
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
@@ -118,16 +122,18 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto& transfer = *static_cast<CurlTransfer*>(self);
     const std::string_view piece(data, size * count);
-    switch (transfer.sink_) {
-    case Sink::none:
+    if (transfer.sink_ == Sink::none) {
         transfer.state_ = State::held;
         return CURL_WRITEFUNC_PAUSE;
-    case Sink::file:
-        return support::writeAll(transfer.file_, piece) ? piece.size() : 0; // 0 ends the transfer
-    case Sink::buffer:
-        return transfer.buffer_->append(piece) ? piece.size() : 0;
     }
-    return 0;
+    transfer.received_ += piece.size();
+    if (transfer.limits_.bodyBytes && transfer.received_ > *transfer.limits_.bodyBytes) {
+        transfer.tooLarge_ = true;
+        return 0; // ends the transfer
+    }
+    if (transfer.sink_ == Sink::file)
+        return support::writeAll(transfer.file_, piece) ? piece.size() : 0; // 0 ends the transfer
+    return transfer.buffer_->append(piece) ? piece.size() : 0;
 }
 
 size_t CurlTransfer::onUpload(char* data, size_t size, size_t count, void* self)

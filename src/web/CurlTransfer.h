@@ -2,6 +2,7 @@
 
 #include "web/CurlHandles.h"
 #include "web/ResponseHeaders.h"
+#include "web/TransferLimits.h"
 #include "web/UploadBody.h"
 
 #include <memory>
@@ -16,8 +17,10 @@ class ReceiveBuffer;
 class CurlTransfer
 {
 public:
-    // `request` is set up but for the callbacks; `body`, when given, is what it uploads.
-    CurlTransfer(CURLM* session, CURL* request, CurlList headers, std::unique_ptr<UploadBody> body);
+    // `request` is set up but for the callbacks, its limits applied; `body`, when given, is what
+    // it uploads. `limits` outlive the transfer.
+    CurlTransfer(CURLM* session, CURL* request, CurlList headers, std::unique_ptr<UploadBody> body,
+        const TransferLimits& limits);
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
     // Takes the request out of the session: the transfer ends where it is.
@@ -62,6 +65,9 @@ private:
 
     CURLM* session_;
     CURL* request_;
+    const TransferLimits& limits_;
+    std::uint64_t received_ = 0; // body bytes taken by a reader
+    bool tooLarge_ = false;
     CurlList wireHeaders_;
     std::unique_ptr<UploadBody> body_;
     bool added_ = false; // the request is in the session

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -73,8 +74,14 @@ WebResult downloadFile(const std::string& url, const std::string& path, const Do
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    if (maxBytes) // an announced length beyond it ends the transfer before the body
+    if (maxBytes) {
+        // An announced length beyond it ends the transfer before the body; a server that drips
+        // the bytes cannot hold it for longer than a slow line would take.
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*maxBytes));
+        constexpr std::uint64_t slowestBytesPerSecond = 16 * 1024;
+        const auto seconds = 60 + *maxBytes / slowestBytesPerSecond;
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(seconds, 86400) * 1000));
+    }
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     applyTimeouts(curl, std::chrono::seconds(30), std::chrono::seconds(60));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -48,6 +48,7 @@ HttpSession::HttpSession(const HttpSession& other)
     , proxy_(other.proxy_)
     , pendingProxyCredentials_(other.pendingProxyCredentials_)
     , timeouts_(other.timeouts_)
+    , limits_(other.limits_)
 { }
 
 HttpSession::~HttpSession()
@@ -185,6 +186,7 @@ void HttpSession::applyRequestOptions()
     const auto [connect, stall]
         = timeouts_.value_or(std::pair {std::chrono::milliseconds(60000), std::chrono::seconds(30)});
     applyTimeouts(curl, connect, stall);
+    applyLimits(curl, limits_);
     // Neither redirects nor a cookie engine: the caller decides both.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
 }
@@ -228,7 +230,7 @@ bool HttpSession::startTransfer(std::unique_ptr<UploadBody> body, size_t lengthF
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
 
-    transfer_ = std::make_unique<CurlTransfer>(session_, curl, std::move(*headers), std::move(upload));
+    transfer_ = std::make_unique<CurlTransfer>(session_, curl, std::move(*headers), std::move(upload), limits_);
     if (!transfer_->start()) {
         WebResult why = transfer_->result();
         closeRequest();
@@ -400,6 +402,11 @@ bool HttpSession::setTimeouts(int resolveMs, int connectMs, int sendMs, int rece
     timeouts_ = std::make_pair(std::chrono::milliseconds(static_cast<long long>(resolveMs) + connectMs),
         std::chrono::seconds(std::max(1L, stallSeconds)));
     return true;
+}
+
+void HttpSession::setLimits(TransferLimits limits)
+{
+    limits_ = std::move(limits);
 }
 
 bool HttpSession::setProxy(std::string_view proxy, std::string_view proxyUser, std::string_view proxyPassword)

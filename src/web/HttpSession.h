@@ -2,6 +2,7 @@
 
 #include "web/CookieJar.h"
 #include "web/RequestHeaders.h"
+#include "web/TransferLimits.h"
 #include "web/WebResult.h"
 
 #include <chrono>
@@ -98,6 +99,9 @@ public:
     // the larger of send and receive (less than one byte per second that long) ends a transfer.
     // Without this call: 60 s to connect, and a stall of 30 s.
     bool setTimeouts(int resolveMs = 10000, int connectMs = 15000, int sendMs = 120000, int receiveMs = 300000);
+    // Bounds every request from the next send on: its total time, its body's size, a stop. A
+    // request beyond them fails with the reason in lastResult().
+    void setLimits(TransferLimits limits);
     // An empty proxy means none. Credentials apply to the open request or, without one, the next.
     bool setProxy(std::string_view proxy, std::string_view proxyUser = {}, std::string_view proxyPassword = {});
     bool setCredentials(std::string_view user, std::string_view password,
@@ -195,6 +199,7 @@ private:
     std::string proxy_;
     std::optional<std::pair<std::string, std::string>> pendingProxyCredentials_; // user, password
     std::optional<std::pair<std::chrono::milliseconds, std::chrono::seconds>> timeouts_; // connect, stall
+    TransferLimits limits_;
 
     RequestHeaders requestHeaders_;
     std::unique_ptr<CurlTransfer> transfer_;

@@ -109,13 +109,20 @@ std::vector<std::pair<std::string_view, std::string_view>> headerLines(std::stri
 
 struct Response
 {
-    std::string body;
-    FinalHeaderBlock headers;
+    std::optional<std::uint64_t> bodyLimit;
+    std::string body {};
+    FinalHeaderBlock headers {};
+    bool tooLarge = false;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* response)
+size_t onBody(char* data, size_t size, size_t count, void* context)
 {
-    static_cast<Response*>(response)->body.append(data, size * count);
+    auto& response = *static_cast<Response*>(context);
+    if (response.bodyLimit && response.body.size() + size * count > *response.bodyLimit) {
+        response.tooLarge = true;
+        return 0; // ends the transfer
+    }
+    response.body.append(data, size * count);
     return size * count;
 }
 
@@ -200,16 +207,18 @@ std::string webFetch(WebFetchRequest& request)
     else if (request.method == HttpMethod::get && !body.empty())
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
 
-    Response response;
+    Response response {.bodyLimit = request.limits.bodyBytes};
     char error[CURL_ERROR_SIZE] = {};
+    applyLimits(curl, request.limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
-    const CURLcode code = curl_easy_perform(curl);
-    request.result = curlResult(code, error);
+    const CURLcode performed = curl_easy_perform(curl);
+    const CURLcode code = response.tooLarge ? CURLE_FILESIZE_EXCEEDED : performed;
+    request.result = limitedResult(code, error, request.limits);
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -221,6 +230,8 @@ std::string webFetch(WebFetchRequest& request)
     // Nothing of this call may outlive it in a handle the caller keeps.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
 
     request.returnedCookies = collectSetCookies(request.responseHeaders);
     if (request.mergeCookies && request.cookies)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/TransferLimits.h"
 #include "web/WebResult.h"
 
 #include <optional>
@@ -47,6 +48,8 @@ struct WebFetchRequest
     bool mergeCookies = true;
     bool completeHeaders = true;
     bool normalizeHeaderCase = true;
+    // Total time, body size and stop, beyond the per-phase time-outs.
+    TransferLimits limits;
 
     std::string returnedCookies; // the cookies the response set (merged, see mergeCookies)
     std::string responseHeaders; // the response's header lines, CR LF separated

@@ -1,6 +1,7 @@
 #include "web/HttpSession.h"
 
 #include "support/AtomicFile.h"
+#include "web/HostileServer.h"
 #include "web/RawServer.h"
 #include "web/TestServer.h"
 #include "web/UploadBody.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -502,6 +504,50 @@ TEST_F(HttpSessionTest, BodyCutShortIsAnError)
     ASSERT_TRUE(session.send());
     EXPECT_TRUE(session.responseBytes().empty());
     EXPECT_EQ(session.lastResult().curlCode, CURLE_PARTIAL_FILE);
+}
+
+TEST(HttpSessionLimitsTest, TotalTimeBodySizeAndStopEndARequest)
+{
+    HostileServer server(hostileBodies());
+    TestServer plain;
+    plain.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("fine", "text/plain"); });
+    plain.start();
+    HttpSession session;
+    session.setLimits({.total = std::chrono::seconds(1)});
+    ASSERT_TRUE(session.open("POST", server.url("/drip")));
+    ASSERT_TRUE(session.send("{}")); // the headers come at once
+    EXPECT_EQ(session.responseBytes(), "");
+    EXPECT_EQ(session.lastResult().curlCode, CURLE_OPERATION_TIMEDOUT);
+
+    session.setLimits({.bodyBytes = 1 << 20});
+    for (const char* path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        if (session.open("GET", server.url(path)) && session.send()) {
+            EXPECT_EQ(session.responseBytes(), "");
+        }
+        EXPECT_EQ(session.lastResult().curlCode, CURLE_FILESIZE_EXCEEDED);
+        EXPECT_EQ(session.lastResult().message, "the answer is larger than 1048576 bytes");
+    }
+
+    // Nothing but the stop ends this one: no stall rule, no total.
+    std::stop_source stop;
+    session.setLimits({.stop = stop.get_token()});
+    session.setTimeouts(1000, 1000, 3600000, 3600000);
+    ASSERT_TRUE(session.open("GET", server.url("/drip")));
+    ASSERT_TRUE(session.send());
+    std::thread stopper([&] {
+        server.waitForRequests("/drip", 2);
+        stop.request_stop();
+    });
+    EXPECT_EQ(session.responseBytes(), "");
+    stopper.join();
+    EXPECT_EQ(session.lastResult().message, "stopped");
+    // The session serves the next request.
+    session.setLimits({});
+    ASSERT_TRUE(session.open("GET", plain.url("/")));
+    ASSERT_TRUE(session.send());
+    EXPECT_EQ(session.responseBytes(), "fine");
 }
 
 TEST(HttpSessionTlsTest, CertificatesAreVerified)

@@ -3,6 +3,7 @@
 #include "support/AtomicFile.h"
 #include "web/CurlHandles.h"
 #include "web/FileDownload.h"
+#include "web/HostileServer.h"
 #include "web/RawServer.h"
 #include "web/TestServer.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -322,6 +324,40 @@ TEST_F(WebFetchTest, ServerCannotPlantCookiesAndShortBodiesFail)
     shortened.url = raw.url("/short");
     EXPECT_EQ(fetch(shortened), "");
     EXPECT_EQ(shortened.result.curlCode, CURLE_PARTIAL_FILE);
+}
+
+TEST(WebFetchLimitsTest, TotalTimeBodySizeAndStopEndARequest)
+{
+    HostileServer server(hostileBodies());
+    WebFetchRequest drip;
+    drip.url = server.url("/drip");
+    drip.limits.total = std::chrono::seconds(1);
+    EXPECT_EQ(webFetch(drip), "");
+    EXPECT_EQ(drip.status, 0);
+    EXPECT_EQ(drip.result.curlCode, CURLE_OPERATION_TIMEDOUT);
+
+    for (const char* path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        WebFetchRequest large;
+        large.url = server.url(path);
+        large.limits.bodyBytes = 1 << 20;
+        EXPECT_EQ(webFetch(large), "");
+        EXPECT_EQ(large.result.curlCode, CURLE_FILESIZE_EXCEEDED);
+        EXPECT_EQ(large.result.message, "the answer is larger than 1048576 bytes");
+    }
+
+    // Nothing but the stop ends this one.
+    std::stop_source stop;
+    WebFetchRequest stopped;
+    stopped.url = server.url("/drip");
+    stopped.timeoutSeconds = -1;
+    stopped.limits.stop = stop.get_token();
+    std::thread fetching([&] { webFetch(stopped); });
+    ASSERT_TRUE(server.waitForRequests("/drip", 2));
+    stop.request_stop();
+    fetching.join();
+    EXPECT_EQ(stopped.result.curlCode, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(stopped.result.message, "stopped");
 }
 
 class FileDownloadTest : public testing::Test
