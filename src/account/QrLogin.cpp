@@ -26,14 +26,18 @@ bool pauseUntil(std::chrono::steady_clock::time_point until, const std::stop_tok
 }
 
 // After the platform confirmed the login: the user's profile, the new session cookie, stored.
-void storeSession(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
-    const QrCode& code, const support::JsonDocument& status)
+// Nothing is kept after a stop, which leaves the profile unread.
+LoginEnd storeSession(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
+    const QrCode& code, const support::JsonDocument& status, const std::stop_token& stop)
 {
     const std::string userToken = status.getText("data.token");
     web::WebFetchRequest request;
     request.url = userInfoUrl(shop);
     request.cookies = code.shopCookies + "; pc_user_key=" + userToken;
+    request.limits = platformLimits(stop);
     const support::JsonDocument info = fetchPlatformJson(request);
+    if (stop.stop_requested())
+        return LoginEnd::cancelled;
     const UserInfo user {
         info.getText("data['user_info']['app_id']"),
         info.getText("data['user_info']['user_id']"),
@@ -45,7 +49,7 @@ void storeSession(const support::ShopProfile& shop, const std::string& runDirect
     const std::string session = *request.cookies + userInfoCookie(user, userToken);
     cookie.set(session);
     // Not stored: the session still serves this run.
-    writeStoredCookie(runDirectory, session);
+    return writeStoredCookie(runDirectory, session) ? LoginEnd::confirmed : LoginEnd::notStored;
 }
 
 } // namespace
@@ -57,6 +61,8 @@ std::string loginEndMessage(LoginEnd end)
         return "二维码已失效";
     case LoginEnd::notRegistered:
         return "请先到网站注册并绑定手机号，然后再来扫码登录";
+    case LoginEnd::notStored:
+        return "登录成功，但无法保存登录状态，下次启动需要重新登录";
     case LoginEnd::noQrCode:
     case LoginEnd::confirmed:
     case LoginEnd::cancelled:
@@ -65,9 +71,10 @@ std::string loginEndMessage(LoginEnd end)
     return {};
 }
 
-std::optional<QrCode> fetchQrCode(const support::ShopProfile& shop)
+std::optional<QrCode> fetchQrCode(const support::ShopProfile& shop, std::stop_token stop)
 {
     web::HttpSession session;
+    session.setLimits(platformLimits(std::move(stop)));
     session.setCookieHandling(true);
     session.open("GET", shopPageUrl(shop));
     session.setUserAgent(platformUserAgent);
@@ -105,9 +112,9 @@ LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirecto
     LoginObserver& observer, std::stop_token stop, LoginTiming timing)
 {
     const LoginEnd end = [&] {
-        const std::optional<QrCode> code = fetchQrCode(shop);
+        const std::optional<QrCode> code = fetchQrCode(shop, stop);
         if (!code)
-            return LoginEnd::noQrCode;
+            return stop.stop_requested() ? LoginEnd::cancelled : LoginEnd::noQrCode;
         observer.onQrCodeReady(*code);
 
         // A network that is down gives no final status: the attempt ends at its limit, and the
@@ -118,7 +125,14 @@ LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirecto
                 return LoginEnd::cancelled;
             web::WebFetchRequest request;
             request.url = loginStatusUrl(shop, code->loginCode);
+            request.limits = platformLimits(stop);
+            // An answer that drips in cannot hold the attempt past its limit.
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            request.limits.total = std::clamp(left, std::chrono::milliseconds(1), *request.limits.total);
             const support::JsonDocument response = fetchPlatformJson(request);
+            if (stop.stop_requested())
+                return LoginEnd::cancelled;
             const std::string status = response.getObject("code").toJson();
             observer.onStatus(status);
             if (status == "9004")
@@ -126,9 +140,10 @@ LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirecto
             if (status == "9001")
                 return LoginEnd::notRegistered;
             if (status == "0") {
-                storeSession(shop, runDirectory, cookie, *code, response);
-                observer.onSessionChecked(checkSession(shop, cookie));
-                return LoginEnd::confirmed;
+                const LoginEnd stored = storeSession(shop, runDirectory, cookie, *code, response, stop);
+                if (stored != LoginEnd::cancelled)
+                    observer.onSessionChecked(checkSession(shop, cookie, stop));
+                return stored;
             }
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline)

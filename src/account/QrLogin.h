@@ -30,6 +30,7 @@ enum class LoginEnd
     expired, // the code expired, or no final status came in time
     notRegistered, // the WeChat user is not a customer of the shop: registration comes first
     confirmed, // the session is stored and checked
+    notStored, // confirmed and checked, but it could not be stored: it serves this run only
     cancelled,
 };
 
@@ -69,15 +70,16 @@ struct UserInfo
 };
 
 // The shop's QR code for a new attempt: the shop page is read first, and its cookies go with
-// the QR-code request. Nothing when the platform gives no code or it cannot be drawn.
-std::optional<QrCode> fetchQrCode(const support::ShopProfile& shop);
+// the QR-code request. Nothing when the platform gives no code or it cannot be drawn, or on a stop.
+std::optional<QrCode> fetchQrCode(const support::ShopProfile& shop, std::stop_token stop = {});
 
 // The cookie piece the shop's web pages keep the user's profile in, every apostrophe turned into
 // a double quote as the platform writes it.
 std::string userInfoCookie(const UserInfo& user, std::string_view userToken);
 
 // A whole login: QR code, status polls until a final status, and after a confirmation the new
-// session in `cookie` and, protected, in the config.ini of `runDirectory`, then its check.
+// session in `cookie` and, protected, in the config.ini of `runDirectory`, then its check. Every
+// request ends with the attempt's limit or a stop, however slowly the platform answers.
 LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
     LoginObserver& observer, std::stop_token stop, LoginTiming timing = {});
 

@@ -5,11 +5,12 @@
 
 namespace mirevan::account {
 
-SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cookie)
+SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cookie, std::stop_token stop)
 {
     web::WebFetchRequest request;
     request.url = userInfoUrl(shop);
     request.cookies = cookie.get();
+    request.limits = platformLimits(std::move(stop));
     const support::JsonDocument answer = fetchPlatformJson(request);
     cookie.set(*request.cookies);
     return {answer.getText("data['user_info']['user_id']"), request.result};

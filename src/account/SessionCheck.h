@@ -3,6 +3,7 @@
 #include "support/ShopProfile.h"
 #include "web/WebResult.h"
 
+#include <stop_token>
 #include <string>
 
 namespace mirevan::account {
@@ -20,7 +21,7 @@ struct SessionState
 
 // Asks the platform who `cookie` belongs to. The request takes a copy of the cookie text, and
 // the text as the response leaves it (its cookies merged in) is written back. An expired session
-// and a missing network both read as nobody logged in.
-SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cookie);
+// and a missing network both read as nobody logged in; `result` tells them apart.
+SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cookie, std::stop_token stop = {});
 
 } // namespace mirevan::account

@@ -52,6 +52,11 @@ std::string registrationUrl(const support::ShopProfile& shop)
     return std::string(shop.shopBaseUrl) + "/index";
 }
 
+web::TransferLimits platformLimits(std::stop_token stop)
+{
+    return {.total = std::chrono::seconds(30), .bodyBytes = 8 << 20, .stop = std::move(stop)};
+}
+
 support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request)
 {
     support::JsonDocument document;

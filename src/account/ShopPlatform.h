@@ -4,6 +4,7 @@
 #include "support/ShopProfile.h"
 #include "web/WebFetch.h"
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string loginStatusUrl(const support::ShopProfile& shop, std::string_view lo
 std::string userInfoUrl(const support::ShopProfile& shop);
 // Where a WeChat user who is not yet a customer of the shop registers.
 std::string registrationUrl(const support::ShopProfile& shop);
+
+// What bounds every platform request: 30 s in all (a server that drips its answer cannot hold a
+// login or a catalogue for longer), 8 MiB of JSON at the most, and the caller's stop.
+web::TransferLimits platformLimits(std::stop_token stop);
 
 // The platform's answer to a `webFetch` request, read as a JSON document.
 support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request);

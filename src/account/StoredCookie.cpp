@@ -139,11 +139,11 @@ std::string cookieKeyPath()
 std::string readStoredCookie(const std::string& runDirectory)
 {
     const std::string value = readIniValue(configIniPath(runDirectory), section, key);
-    // A cookie with a control character in it would put a header of its own into a request.
-    if (!value.starts_with(marker))
-        return web::withoutUnsafeCookies(value);
-    if (sodium_init() < 0)
+    // A value in the clear is not one this program stored: anyone who can write the file could
+    // hand the program a session of their own.
+    if (!value.starts_with(marker) || sodium_init() < 0)
         return {};
+    // A cookie with a control character in it would put a header of its own into a request.
     return web::withoutUnsafeCookies(unseal(std::string_view(value).substr(marker.size())));
 }
 

@@ -8,13 +8,13 @@ namespace mirevan::account {
 //
 // The value is sealed with libsodium's secretbox under a random key that lives in the user's
 // configuration directory (mode 0600), so the file alone does not give the session away. The
-// stored form is the marker "{secretbox}" and the Base64 of nonce and ciphertext; braces cannot
-// begin a cookie name, so a value without the marker is a plain cookie text from an older file.
+// stored form is the marker "{secretbox}" and the Base64 of nonce and ciphertext. A value without
+// the marker is not taken: the login must be made again.
 
 // Where the sealing key lives: $XDG_CONFIG_HOME/mirevan/key, or ~/.config/mirevan/key.
 std::string cookieKeyPath();
 
-// The stored cookie; empty when there is none or when it cannot be unsealed.
+// The stored cookie; empty when there is none, when it is not sealed or when it cannot be unsealed.
 std::string readStoredCookie(const std::string& runDirectory);
 
 // Seals and stores the cookie, creating the key on first use; false when nothing was stored.

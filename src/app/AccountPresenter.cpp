@@ -21,8 +21,8 @@ void AccountPresenter::checkSessionAtStart()
         return;
     // Disabled meanwhile, so that no login replaces the cookie the check is about to write back.
     toolkit_.setDisabled(Control::按钮_登录, true);
-    job_.start([this](std::stop_token) {
-        const account::SessionState state = account::checkSession(shop_, cookie_);
+    job_.start([this](std::stop_token stop) {
+        const account::SessionState state = account::checkSession(shop_, cookie_, std::move(stop));
         onSessionChecked(state);
         if (!state.loggedIn())
             toolkit_.setDisabled(Control::按钮_登录, false);

@@ -12,6 +12,7 @@
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
 #include "support/AtomicFile.h"
+#include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
 #include "web/FileDownload.h"
@@ -96,6 +97,8 @@ std::string_view loginResultCode(account::LoginEnd end)
         return "not-registered";
     case account::LoginEnd::confirmed:
         return "confirmed";
+    case account::LoginEnd::notStored:
+        return "not-stored";
     case account::LoginEnd::cancelled:
         break;
     }
@@ -150,7 +153,7 @@ int Commands::login()
         Json event = {{"event", "login-ended"}, {"result", loginResultCode(end)}};
         if (!message.empty())
             event["message"] = message;
-        if (end == account::LoginEnd::confirmed)
+        if (end == account::LoginEnd::confirmed || end == account::LoginEnd::notStored)
             event["userId"] = printer.userId();
         emit(event);
     }
@@ -159,6 +162,11 @@ int Commands::login()
         if (!options_.json)
             context_.out << say("登录成功，用户 ", "Logged in as user ") << printer.userId() << '\n';
         return printer.userId().empty() ? exitFailure : exitSuccess;
+    case account::LoginEnd::notStored:
+        context_.err << message << '\n'
+                     << say("请检查密钥文件 ", "Check the key file ") << account::cookieKeyPath()
+                     << say(" 和 ", " and ") << support::configIniPath(context_.runDirectory) << '\n';
+        return exitFailure;
     case account::LoginEnd::notRegistered:
         context_.err << message << '\n' << account::registrationUrl(context_.shop) << '\n';
         return exitFailure;

@@ -8,13 +8,17 @@
 #include "account/StoredCookie.h"
 #include "demo/DemoPlatform.h"
 #include "support/TextRules.h"
+#include "web/HostilePlatform.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 using namespace mirevan;
 using namespace mirevan::account;
@@ -199,6 +203,62 @@ TEST(QrLogin, EndsAtTheFinalStatusesAndOnStop)
     EXPECT_EQ(loginEndMessage(LoginEnd::expired), "二维码已失效");
     EXPECT_EQ(loginEndMessage(LoginEnd::notRegistered), "请先到网站注册并绑定手机号，然后再来扫码登录");
     EXPECT_EQ(cookie.get(), "");
+}
+
+TEST(QrLogin, ASessionThatCannotBeStoredServesThisRunAndSaysSo)
+{
+    Platform platform;
+    TemporaryDirectory run;
+    TemporaryDirectory config;
+    const std::string configHome = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::filesystem::create_directories(cookieKeyPath()); // a directory where the key would go
+    SessionCookie cookie;
+    RecordingObserver observer;
+    observer.afterStatus = [&](size_t) { observer.scan(); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qrLogin(platform.profile, run.path(), cookie, observer, {}, quick), LoginEnd::notStored);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(observer.ends, std::vector<LoginEnd> {LoginEnd::notStored});
+    ASSERT_TRUE(observer.checked);
+    EXPECT_TRUE(observer.checked->loggedIn());
+    EXPECT_NE(cookie.get().find("pc_user_key="), std::string::npos);
+    EXPECT_EQ(readStoredCookie(run.path()), "");
+    EXPECT_EQ(loginEndMessage(LoginEnd::notStored), "登录成功，但无法保存登录状态，下次启动需要重新登录");
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+}
+
+TEST(QrLogin, AStatusThatDripsInEndsWithTheAttemptOrAtOnceOnAStop)
+{
+    HostilePlatform platform([](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        if (request.path() != "/auth/authorize_status")
+            return false;
+        dripForever(connection);
+        return true;
+    });
+    TemporaryDirectory run;
+    SessionCookie cookie;
+    {
+        RecordingObserver observer;
+        const LoginTiming brief {std::chrono::milliseconds(20), std::chrono::seconds(1)};
+        EXPECT_EQ(qrLogin(platform.profile, run.path(), cookie, observer, {}, brief), LoginEnd::expired);
+        EXPECT_EQ(observer.ends, std::vector<LoginEnd> {LoginEnd::expired});
+    }
+    {
+        // Only the stop can end this poll soon: the attempt has five minutes.
+        std::stop_source stop;
+        RecordingObserver observer;
+        std::thread stopper([&] {
+            platform.server.waitForRequests("/auth/authorize_status", 2);
+            stop.request_stop();
+        });
+        const LoginTiming patient {std::chrono::seconds(1), std::chrono::minutes(5)};
+        EXPECT_EQ(
+            qrLogin(platform.profile, run.path(), cookie, observer, stop.get_token(), patient), LoginEnd::cancelled);
+        stopper.join();
+        EXPECT_EQ(observer.statuses, std::vector<std::string> {}); // the poll was ended, not answered
+        EXPECT_EQ(observer.ends, std::vector<LoginEnd> {LoginEnd::cancelled});
+    }
 }
 
 TEST(QrLogin, NoPlatformGivesNoQrCode)

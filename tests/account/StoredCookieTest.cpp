@@ -64,10 +64,20 @@ TEST_F(StoredCookieTest, EachWriteSealsAfreshUnderTheSameKey)
     EXPECT_EQ(readStoredCookie(run.path()), cookie);
 }
 
-TEST_F(StoredCookieTest, PlainValueOfAnOlderFileIsTakenAsItIs)
+TEST_F(StoredCookieTest, AValueInTheClearIsNotTaken)
 {
+    // Whoever can write the file cannot hand the program a session of their choice.
     std::ofstream(configIniPath(run.path())) << "[账号]\r\ncookie=ko_token=abc; uid=1\r\n";
-    EXPECT_EQ(readStoredCookie(run.path()), "ko_token=abc; uid=1");
+    EXPECT_EQ(readStoredCookie(run.path()), "");
+}
+
+TEST_F(StoredCookieTest, AKeyThatCannotBeMadeStoresNothing)
+{
+    std::filesystem::create_directories(cookieKeyPath()); // a directory in the key's place
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeStoredCookie(run.path(), cookie));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(storedValue(), "");
 }
 
 TEST_F(StoredCookieTest, ValuesThatCannotBeUnsealedGiveNoCookie)
@@ -129,11 +139,10 @@ TEST_F(StoredCookieTest, UnusableKeyIsReplacedAndSaysSo)
 TEST_F(StoredCookieTest, ConfigIsPrivateAndCookiesWithControlCharactersAreDropped)
 {
     const std::string path = configIniPath(run.path());
-    std::ofstream(path) << "[账号]\ncookie=a=1; b=2\x01x; c=\t3; d=4\n";
+    std::ofstream(path) << "[账号]\nnote=1\n";
     ::chmod(path.c_str(), 0666);
+    ASSERT_TRUE(writeStoredCookie(run.path(), "a=1; b=2\x01x; c=\t3; d=4"));
     EXPECT_EQ(readStoredCookie(run.path()), "a=1; d=4");
-
-    ASSERT_TRUE(writeStoredCookie(run.path(), cookie));
     struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -1,3 +1,4 @@
+#include "account/StoredCookie.h"
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 #include "convert/TranscoderProcess.h"
@@ -225,7 +226,7 @@ void MainWindowTest::flatButtonsPaintTheirColours()
 void MainWindowTest::storedCookieIsReadAtCreation()
 {
     WindowFixture fixture(false);
-    std::ofstream(fixture.run.file("config.ini")) << "[账号]\ncookie=ko_token=t1; uid=7\n";
+    QVERIFY(account::writeStoredCookie(fixture.run.path(), "ko_token=t1; uid=7"));
     QCOMPARE(fixture.sessionCookie.get(), std::string());
     fixture.dialogs.answerNextBox(MessageBoxResult::no);
     fixture.window->onMainWindowCreated();

@@ -239,16 +239,23 @@ private:
     std::map<std::string, int> counts_;
 };
 
+// An answer that trickles in for ever: a mebibyte announced, sent ten bytes at a time ten times a
+// second, fast enough for every stall rule.
+inline void dripForever(HostileServer::Connection& connection, std::string_view type = "application/json")
+{
+    using namespace std::chrono_literals;
+    if (connection.send(HostileServer::head(200, type, 1 << 20)))
+        connection.drip(std::string(1 << 20, ' '), 10, 100ms);
+}
+
 // Bodies no request should take: /drip sends its announced mebibyte ten bytes at a time, ten times
 // a second, fast enough for every stall rule; /endless sends without end and without a length;
 // /announced announces a gibibyte and sends nothing.
 inline HostileServer::Handler hostileBodies()
 {
     return [](const HostileServer::Request& request, HostileServer::Connection& connection) {
-        using namespace std::chrono_literals;
         if (request.path() == "/drip") {
-            if (connection.send(HostileServer::head(200, "application/json", 1 << 20)))
-                connection.drip(std::string(1 << 20, ' '), 10, 100ms);
+            dripForever(connection);
         } else if (request.path() == "/endless") {
             if (connection.send(HostileServer::head(200, "application/json")))
                 while (connection.send(std::string(64 * 1024, ' '))) { }
