@@ -52,6 +52,11 @@ void BatchPresenter::onDownloadClicked()
         toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
         return;
     }
+    // Once for the batch, rather than every lesson failing for the same reason.
+    if (const auto problem = convert::outputDirectoryProblem(directory)) {
+        toolkit_.messageBox("当前下载路径无法写入！" + *problem, MessageBoxFlags::error);
+        return;
+    }
     const auto format = convert::outputFormatAt(toolkit_.selectedIndex(Control::组合框_选择输出格式));
     if (!format) {
         toolkit_.messageBox("请选择输出格式！", MessageBoxFlags::warning);
@@ -61,7 +66,7 @@ void BatchPresenter::onDownloadClicked()
     std::vector<convert::ConversionJob> jobs;
     for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
         jobs.push_back({toolkit_.cell(row, LessonColumn::link),
-            convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), *format)});
+            convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), row + 1, *format)});
     }
     convert::BatchConversion(convert::transcoderPath(runDirectory_), std::move(jobs), *this,
         {.parallelTransfers = convert::configuredParallelTransfers(runDirectory_)})

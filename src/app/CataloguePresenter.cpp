@@ -1,5 +1,6 @@
 #include "app/CataloguePresenter.h"
 
+#include "app/Dialogs.h"
 #include "app/WindowToolkit.h"
 
 namespace mirevan::app {
@@ -26,8 +27,12 @@ void CataloguePresenter::startCatalogueFetch()
         const std::string goodsId(shop_.gradeGoodsIds[grade]);
         job_.start([this, goodsId](std::stop_token stop) {
             toolkit_.deleteAllRows();
-            catalogue::fetchGradeCatalogue(shop_, cookie_, goodsId, *this, std::move(stop));
+            const catalogue::CatalogueResult result
+                = catalogue::fetchGradeCatalogue(shop_, cookie_, goodsId, *this, std::move(stop));
             toolkit_.setText(Control::标签1, "共获取" + std::to_string(toolkit_.rowCount()) + "节课程");
+            // A fetch that failed is not an empty package: the rows listed so far stay, with why.
+            if (const std::string why = catalogue::catalogueEndMessage(result); !why.empty())
+                toolkit_.messageBox("获取课程失败！" + why, MessageBoxFlags::error);
             toolkit_.setDisabled(Control::按钮_获取, false);
         });
         return; // the radio buttons are one group

@@ -1,6 +1,7 @@
 #include "cli/BatchReporter.h"
 
 #include "cli/JsonLine.h"
+#include "cli/TerminalText.h"
 #include "convert/ConversionStatus.h"
 #include "support/TextEncoding.h"
 
@@ -218,10 +219,11 @@ std::string BatchReporter::lessonLine(size_t index, std::string_view tail, bool 
         rest += "  " + lesson.duration;
     if (!tail.empty())
         rest += "  " + std::string(tail);
+    const std::string name = printable(lesson.name);
     if (!redrawn || columns_ <= 0)
-        return serial + lesson.name + rest;
+        return serial + name + rest;
     const int room = columns_ - 1 - displayWidth(serial) - displayWidth(rest);
-    return serial + fitToWidth(lesson.name, room) + rest;
+    return serial + fitToWidth(name, room) + rest;
 }
 
 // "45.6%  2.1x  ETA 0:42": the speed as seconds of video per second, once it can be told.
@@ -289,7 +291,7 @@ int BatchReporter::summarize(const std::vector<ConversionStatus>& statuses, bool
             const ConversionStatus status = i < statuses.size() ? statuses[i] : ConversionStatus::none;
             const std::string_view word
                 = lessons_[i].started ? statusWord(status, wording_) : wording_("未开始", "not started");
-            out_ << "  [" << i + 1 << "] " << lessons_[i].name << (word.empty() ? "" : "  ") << word << '\n';
+            out_ << "  [" << i + 1 << "] " << printable(lessons_[i].name) << (word.empty() ? "" : "  ") << word << '\n';
         }
         out_ << std::flush;
     }

@@ -8,18 +8,21 @@
 #include "cli/BatchReporter.h"
 #include "cli/JsonLine.h"
 #include "cli/TerminalQr.h"
+#include "cli/TerminalText.h"
 #include "convert/BatchConversion.h"
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
 #include "support/AtomicFile.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
+#include "support/TextRules.h"
 #include "support/Waiter.h"
 #include "web/FileDownload.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -66,7 +69,7 @@ public:
         }
         context_.out << "请用微信扫码" << '\n'
                      << terminalQr(code.text, context_.outputIsTerminal)
-                     << wording_("或在手机上打开：", "Or open on the phone: ") << code.text << '\n'
+                     << wording_("或在手机上打开：", "Or open on the phone: ") << printable(code.text) << '\n'
                      << std::flush;
     }
     void onStatus(const std::string& status) override
@@ -122,6 +125,7 @@ public:
 
 private:
     std::optional<std::vector<catalogue::CatalogueLesson>> fetchCatalogue();
+    std::string catalogueFailure(const catalogue::CatalogueResult& result) const;
     account::SessionState storedSession(account::SessionCookie& cookie);
     bool ensureTranscoder();
     int convertLessons(const std::vector<Lesson>& lessons);
@@ -160,7 +164,7 @@ int Commands::login()
     switch (end) {
     case account::LoginEnd::confirmed:
         if (!options_.json)
-            context_.out << say("登录成功，用户 ", "Logged in as user ") << printer.userId() << '\n';
+            context_.out << say("登录成功，用户 ", "Logged in as user ") << printable(printer.userId()) << '\n';
         return printer.userId().empty() ? exitFailure : exitSuccess;
     case account::LoginEnd::notStored:
         context_.err << message << '\n'
@@ -193,8 +197,8 @@ account::SessionState Commands::storedSession(account::SessionCookie& cookie)
         = cookie.get().empty() ? account::SessionState {} : account::checkSession(context_.shop, cookie);
     if (options_.json)
         emit({{"event", "session"}, {"loggedIn", state.loggedIn()}, {"userId", state.userId}});
-    if (!state.loggedIn() && !state.result.ok())
-        context_.err << state.result.message << '\n';
+    if (!state.loggedIn() && !state.result.ok() && !stopped())
+        context_.err << printable(state.result.message) << '\n';
     return state;
 }
 
@@ -204,7 +208,7 @@ int Commands::status()
     const account::SessionState state = storedSession(cookie);
     if (!options_.json) {
         if (state.loggedIn())
-            context_.out << say("已登录，用户 ", "Logged in as user ") << state.userId << '\n';
+            context_.out << say("已登录，用户 ", "Logged in as user ") << printable(state.userId) << '\n';
         else
             context_.out << say("未登录", "Nobody is logged in") << '\n';
     }
@@ -230,21 +234,77 @@ std::optional<std::vector<catalogue::CatalogueLesson>> Commands::fetchCatalogue(
     const std::string goodsId(context_.shop.gradeGoodsIds[static_cast<size_t>(options_.grade - 1)]);
     const catalogue::CatalogueResult result
         = catalogue::fetchGradeCatalogue(context_.shop, cookie, goodsId, collector, context_.stop);
-    if (!result.result.ok() && !stopped()) {
-        context_.err << result.result.message << '\n';
+    if (stopped())
+        return std::nullopt;
+    if (!result.complete()) {
+        context_.err << say("获取课程失败：", "Could not list the grade: ") << printable(catalogueFailure(result))
+                     << '\n';
         return std::nullopt;
     }
     context_.err << "共获取" << collector.lessons.size() << "节课程" << '\n';
     return std::move(collector.lessons);
 }
 
-// One link-list line per lesson: the format the window imports. A name keeps to its line.
-std::string linkLine(const catalogue::CatalogueLesson& lesson)
+// Why a catalogue is not complete, in the user's language.
+std::string Commands::catalogueFailure(const catalogue::CatalogueResult& result) const
 {
-    std::string name = lesson.title;
-    std::ranges::replace(name, '\r', ' ');
-    std::ranges::replace(name, '\n', ' ');
-    return lesson.link + "----" + name + '\n';
+    if (wording_.language() == Language::chinese)
+        return catalogue::catalogueEndMessage(result);
+    using catalogue::CatalogueEnd;
+    switch (result.end) {
+    case CatalogueEnd::complete:
+    case CatalogueEnd::stopped:
+        break;
+    case CatalogueEnd::transferFailed:
+        return "network error: " + result.transfer.message;
+    case CatalogueEnd::platformError: {
+        std::string text = "the platform answered with an error";
+        if (result.httpStatus != 0)
+            text += ", HTTP " + std::to_string(result.httpStatus);
+        if (!result.platformCode.empty())
+            text += ", code " + result.platformCode;
+        return result.message.empty() ? text : text + ": " + result.message;
+    }
+    case CatalogueEnd::unreadableAnswer:
+        return "the platform's answer could not be read";
+    case CatalogueEnd::repeatedCursor:
+        return "the platform sent a page it had sent before; stopped there";
+    case CatalogueEnd::emptyPageWithCursor:
+        return "the platform sent an empty page that did not end the list; stopped there";
+    case CatalogueEnd::tooManyPages:
+        return "more than " + std::to_string(catalogue::maximumCataloguePages) + " pages; stopped there";
+    }
+    return {};
+}
+
+// A link with its control characters percent-encoded: it keeps to its line, and it is the same
+// address for any program that reads it.
+std::string lineSafeLink(std::string_view link)
+{
+    std::string safe;
+    for (size_t at = 0; at < link.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(link[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < link.size() && static_cast<unsigned char>(link[at + 1]) >= 0x80
+            && static_cast<unsigned char>(link[at + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            for (size_t i = 0; i < (c1 ? 2u : 1u); ++i) {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(link[at + i]));
+                safe += escaped;
+            }
+            at += c1 ? 1 : 0;
+        } else {
+            safe += link[at];
+        }
+    }
+    return safe;
+}
+
+// One link-list line per lesson, as the window and `convert` read it back: the name cleaned as
+// the lesson's file name will be (its serial number where nothing of it is left).
+std::string linkLine(const catalogue::CatalogueLesson& lesson, int serial)
+{
+    return lineSafeLink(lesson.link) + "----" + support::lessonFileName(lesson.title, serial) + '\n';
 }
 
 int Commands::catalogue()
@@ -257,19 +317,17 @@ int Commands::catalogue()
     std::string lines;
     for (size_t i = 0; i < lessons->size(); ++i) {
         const catalogue::CatalogueLesson& lesson = (*lessons)[i];
-        lines += linkLine(lesson);
+        lines += linkLine(lesson, static_cast<int>(i) + 1);
         if (options_.json) {
             emit({{"event", "lesson"}, {"serial", i + 1}, {"name", lesson.title}, {"link", lesson.link},
                 {"startAt", lesson.startAt}});
         }
     }
-    if (!options_.outputFile.empty()) {
-        if (!support::replaceFileAtomically(options_.outputFile, lines, 0644)) {
-            context_.err << say("无法写入 ", "Cannot write ") << options_.outputFile << '\n';
-            return exitFailure;
-        }
-    } else if (!options_.json) {
+    if (options_.outputFile == "-" || (options_.outputFile.empty() && !options_.json)) {
         context_.out << lines << std::flush;
+    } else if (!options_.outputFile.empty() && !support::writeOutputFile(options_.outputFile, lines, 0644)) {
+        context_.err << say("无法写入 ", "Cannot write ") << options_.outputFile << '\n';
+        return exitFailure;
     }
     return exitSuccess;
 }
@@ -367,11 +425,18 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
         context_.err << say("无法创建保存目录 ", "Cannot create the output directory ") << options_.directory << '\n';
         return exitFailure;
     }
+    // Once for the batch, rather than every lesson failing for the same reason.
+    if (const auto problem = convert::outputDirectoryProblem(options_.directory)) {
+        context_.err << say("无法写入保存目录 ", "Cannot write to the output directory ") << options_.directory << ": "
+                     << *problem << '\n';
+        return exitFailure;
+    }
 
     std::vector<convert::ConversionJob> jobs;
     std::vector<std::string> names;
     for (const Lesson& lesson : lessons) {
-        jobs.push_back({lesson.link, convert::outputPath(options_.directory, lesson.name, *format)});
+        const int serial = static_cast<int>(jobs.size()) + 1;
+        jobs.push_back({lesson.link, convert::outputPath(options_.directory, lesson.name, serial, *format)});
         names.push_back(lesson.name);
     }
     const OutputMode mode

@@ -61,6 +61,7 @@ InterruptWatch::InterruptWatch(std::stop_source stop, std::array<int, 2> pipe)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &previousInterrupt_);
     ::sigaction(SIGTERM, &action, &previousTerminate_);
+    ::sigaction(SIGHUP, &action, &previousHangUp_);
 }
 
 InterruptWatch::~InterruptWatch()
@@ -69,6 +70,7 @@ InterruptWatch::~InterruptWatch()
         return;
     ::sigaction(SIGINT, &previousInterrupt_, nullptr);
     ::sigaction(SIGTERM, &previousTerminate_, nullptr);
+    ::sigaction(SIGHUP, &previousHangUp_, nullptr);
     wakeDescriptor = -1;
     [[maybe_unused]] const auto written = ::write(writeEnd_.get(), &finished, 1);
     thread_.join();

@@ -9,9 +9,10 @@
 
 namespace mirevan::cli {
 
-// While it lives, SIGINT (Ctrl+C) and SIGTERM ask `stop` to stop instead of ending the process,
-// so that the transcoder and the transfers are ended and the user is told what was left. The
-// handler only writes to a pipe; a thread of its own makes the request. One at a time.
+// While it lives, SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal went, as at an SSH logout)
+// ask `stop` to stop instead of ending the process, so that the transcoder and the transfers are
+// ended, no temporary file stays behind and the user is told what was left. The handler only
+// writes to a pipe; a thread of its own makes the request. One at a time.
 class InterruptWatch
 {
 public:
@@ -28,6 +29,7 @@ private:
     support::FileDescriptor writeEnd_;
     struct sigaction previousInterrupt_ = {};
     struct sigaction previousTerminate_ = {};
+    struct sigaction previousHangUp_ = {};
     std::thread thread_;
 };
 

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace mirevan::convert {
@@ -113,13 +115,25 @@ std::optional<OutputFormat> outputFormatAt(int index)
     return static_cast<OutputFormat>(index);
 }
 
-std::string outputPath(std::string_view directory, std::string_view name, OutputFormat format)
+std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format)
 {
     std::string path
-        = std::string(directory) + "/" + support::sanitizeFileName(name) + std::string(extensionOf(format));
+        = std::string(directory) + "/" + support::lessonFileName(name, serial) + std::string(extensionOf(format));
     if (!path.starts_with('/'))
         path.insert(0, "./");
     return path;
+}
+
+std::optional<std::string> outputDirectoryProblem(const std::string& directory)
+{
+    // Made as the batch makes its temporary files, so that what it meets is what this finds.
+    std::string probe = directory + "/.mirevan-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
 }
 
 std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)

@@ -29,10 +29,14 @@ enum class OutputFormat
 // The format at a position of the format list MP4, FLV, MKV, TS; nullopt for any other.
 std::optional<OutputFormat> outputFormatAt(int index);
 
-// Where the lesson `name` is converted to: `directory` as given, "/", the name cleaned of the
-// characters a file name cannot hold, the format's extension. A relative path gets "./" in
-// front, so that one beginning with "-" never reads as an option.
-std::string outputPath(std::string_view directory, std::string_view name, OutputFormat format);
+// Where lesson number `serial` called `name` is converted to: `directory` as given, "/", its file
+// name (support::lessonFileName), the format's extension. A relative path gets "./" in front, so
+// that one beginning with "-" never reads as an option.
+std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format);
+
+// Why no lesson could be converted into `directory` (a new file cannot be made there), in the
+// system's words; nullopt when one can.
+std::optional<std::string> outputDirectoryProblem(const std::string& directory);
 
 // One lesson to convert: its HLS playlist and the file to write.
 struct ConversionJob

@@ -51,11 +51,7 @@ LinkListResult parseLinkList(std::string_view bytes)
         if (pieces.size() < 2 || pieces[0].empty())
             continue;
         const int serial = static_cast<int>(rows.size()) + 1;
-        std::string name = support::sanitizeFileName(pieces[1]);
-        // An empty name would make a hidden file called only by its extension.
-        if (name.empty())
-            name = std::to_string(serial);
-        rows.push_back({serial, std::string(pieces[0]), std::move(name)});
+        rows.push_back({serial, std::string(pieces[0]), support::lessonFileName(pieces[1], serial)});
     }
     if (rows.empty())
         return {{}, LinkListError::noLesson};

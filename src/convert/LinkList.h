@@ -10,7 +10,7 @@ namespace mirevan::convert {
 
 // One lesson of a link list: its place among the accepted lines (1 for the first), its M3U8
 // link as written, and its file name cleaned of the characters a file name cannot hold (the
-// serial number when nothing is left of it).
+// serial number when no name of its own is left: see lessonFileName).
 struct LinkListRow
 {
     int serial;

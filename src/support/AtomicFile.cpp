@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace mirevan::support {
@@ -90,6 +91,23 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode
     }
     syncDirectory(directoryOf(path));
     return true;
+}
+
+bool writeOutputFile(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    struct stat info = {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    // Renaming over these would replace the name, not reach what it stands for.
+    if ((exists && !S_ISREG(info.st_mode)) || path.starts_with("/dev/") || path.starts_with("/proc/")) {
+        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+        return fd.get() >= 0 && writeAll(fd.get(), bytes) && fd.close();
+    }
+    struct stat link = {};
+    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
+        return target && replaceFileAtomically(target.get(), bytes, mode);
+    }
+    return replaceFileAtomically(path, bytes, mode);
 }
 
 bool createFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)

@@ -20,6 +20,12 @@ std::optional<std::string> readWholeFile(
 // file is untouched and no temporary file remains.
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Writes `bytes` to a file a user named for output: a regular file is replaced atomically (through
+// a symbolic link its target, the link staying), while what is not a regular file (a device, a
+// FIFO, a terminal, a descriptor's name under /dev or /proc, or a link to one) is written in
+// place, as a shell's redirection would. False when it cannot be written.
+bool writeOutputFile(const std::string& path, std::string_view bytes, mode_t mode);
+
 // Creates `path` with `bytes` only if it does not exist yet; the file appears complete or not at
 // all, also when another process races to create it. False when it exists or cannot be written.
 bool createFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);

@@ -151,8 +151,10 @@ std::string sanitizeFileName(std::string_view name)
 {
     // In UTF-8 these ASCII bytes never occur inside another character, so a byte replacement is
     // the character replacement of the file-name pattern.
-    std::string result(name);
-    for (char& c : result) {
+    std::string result;
+    result.reserve(name.size());
+    for (size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
         switch (c) {
         case '\\':
         case '/':
@@ -163,16 +165,32 @@ std::string sanitizeFileName(std::string_view name)
         case '<':
         case '>':
         case '|':
-            c = '-';
-            break;
+            result += '-';
+            continue;
         default:
-            // Control characters make names that no file manager shows as they are.
-            if (isControlCharacter(c))
-                c = '-';
             break;
+        }
+        // Control characters make names that no file manager shows as they are; the C1 ones
+        // (C2 80 to C2 9F in UTF-8) are read by some terminals as commands.
+        if (isControlCharacter(c)) {
+            result += '-';
+        } else if (c == '\xC2' && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80
+            && static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
+            result += '-';
+            ++at;
+        } else {
+            result += c;
         }
     }
     return result;
+}
+
+std::string lessonFileName(std::string_view name, int serial)
+{
+    std::string cleaned = sanitizeFileName(name);
+    if (cleaned.empty() || cleaned == "." || cleaned == "..")
+        return std::to_string(serial);
+    return cleaned;
 }
 
 std::string textBetween(std::string_view text, std::string_view left, std::string_view right)

@@ -35,9 +35,13 @@ std::string formatNumber(double number);
 bool isControlCharacter(char c);
 bool hasControlCharacter(std::string_view text);
 
-// Replaces each of \ / : * ? " < > | and the control characters U+0000 to U+001F and U+007F in
-// a file name by "-"; every other character stays.
+// Replaces each of \ / : * ? " < > | and the control characters (U+0000 to U+001F, U+007F and
+// U+0080 to U+009F) in a file name by "-"; every other character stays.
 std::string sanitizeFileName(std::string_view name);
+
+// The file name of lesson number `serial` called `name`: the name cleaned as above, or the serial
+// number where that leaves no name of its own ("", "." or "..": no file, a hidden one, the folder).
+std::string lessonFileName(std::string_view name, int serial);
 
 // Searches that find exact byte sequences, as the transcoder's output is read.
 // The text between the first `left` and the first `right` after it; empty when either is

@@ -1,4 +1,5 @@
 #include "app/CataloguePresenter.h"
+#include "app/Dialogs.h"
 #include "app/WindowFixture.h"
 #include "catalogue/GradeCatalogue.h"
 
@@ -19,6 +20,7 @@ private slots:
     void listsTheCheckedGradesPackage_data();
     void listsTheCheckedGradesPackage();
     void noGradeCheckedDoesNothing();
+    void aFailedFetchSaysWhy();
 };
 
 void CatalogueTest::listsTheCheckedGradesPackage_data()
@@ -81,6 +83,21 @@ void CatalogueTest::noGradeCheckedDoesNothing()
     QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_获取));
     QCOMPARE(fixture.toolkit().text(Control::标签1), std::string());
     QVERIFY(fixture.shop.requests("/api/xe.goods.relation.get/1.0.0").empty());
+}
+
+void CatalogueTest::aFailedFetchSaysWhy()
+{
+    // No session: the platform answers with its error, which is not an empty package.
+    WindowFixture fixture;
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
+    QTest::mouseClick(fixture.control(Control::按钮_获取), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->catalogue().busy(), 30000);
+
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("获取课程失败！平台返回错误（代码 2001）：未登录"));
+    QCOMPARE(fixture.dialogs.boxes()[0].flags, app::MessageBoxFlags::error);
+    QCOMPARE(fixture.toolkit().rowCount(), 0);
+    QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_获取));
 }
 
 QTEST_MAIN(CatalogueTest)

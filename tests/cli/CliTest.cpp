@@ -2,20 +2,25 @@
 
 #include "TemporaryDirectory.h"
 #include "account/QrDecode.h"
+#include "account/StoredCookie.h"
 #include "cli/InterruptWatch.h"
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
 #include "demo/DemoPlatform.h"
+#include "support/AtomicFile.h"
 #include "support/TextEncoding.h"
 #include "support/TextRules.h"
+#include "web/HostilePlatform.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -137,7 +142,7 @@ protected:
         std::jthread command([&] {
             result.status = cli::runCli(arguments,
                 {
-                    .shop = platform.profile,
+                    .shop = shop != nullptr ? *shop : platform.profile,
                     .runDirectory = runDirectory.path(),
                     .in = in,
                     .out = outStream,
@@ -201,6 +206,7 @@ protected:
     }
 
     DemoPlatform platform;
+    const support::ShopProfile* shop = nullptr; // another platform than the demo shop
     TemporaryDirectory runDirectory;
     TemporaryDirectory downloads;
     std::stop_source stop;
@@ -263,6 +269,155 @@ TEST_F(CliTest, NothingIsListedOrDownloadedWithoutALogin)
         EXPECT_EQ(refused.err, "Not logged in: run mirevan-cli login first\n");
     }
     EXPECT_FALSE(std::filesystem::exists(convert::transcoderPath(runDirectory.path())));
+}
+
+// A logged-in session with a platform that is not the demo shop.
+class HostileCliTest : public CliTest
+{
+protected:
+    // `goods` answers the goods API; the rest of the platform behaves.
+    explicit HostileCliTest(std::function<void(HostileServer::Connection&)> goods = {})
+        : hostile([goods](const HostileServer::Request& request, HostileServer::Connection& connection) {
+            if (!goods || request.path() != "/api/xe.goods.relation.get/1.0.0")
+                return false;
+            goods(connection);
+            return true;
+        })
+    {
+        shop = &hostile.profile;
+        EXPECT_TRUE(account::writeStoredCookie(runDirectory.path(), "pc_user_key=k1"));
+    }
+
+    HostilePlatform hostile;
+};
+
+TEST_F(HostileCliTest, AFailedCatalogueExitsWithItsReasonAndWritesNothing)
+{
+    const struct
+    {
+        std::function<void(HostileServer::Connection&)> goods;
+        std::string reason;
+    } cases[] = {
+        {[](HostileServer::Connection& c) { c.send(HostileServer::head(502, "text/html", 0)); },
+            "the platform answered with an error, HTTP 502"},
+        {[](HostileServer::Connection& c) { HostilePlatform::sendJson(c, R"({"code":2001,"msg":"未登录"})"); },
+            "the platform answered with an error, code 2001: 未登录"},
+    };
+    const std::string list = downloads.file("g3.txt");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reason);
+        HostilePlatform failing([&](const HostileServer::Request& request, HostileServer::Connection& connection) {
+            if (request.path() != "/api/xe.goods.relation.get/1.0.0")
+                return false;
+            test.goods(connection);
+            return true;
+        });
+        shop = &failing.profile;
+        std::ofstream(list) << "a----1\nb----2\nc----3\n";
+        const Outcome listed = run({"catalogue", "--grade", "3", "-o", list});
+        EXPECT_EQ(listed.status, cli::exitFailure);
+        EXPECT_EQ(listed.err, "Could not list the grade: " + test.reason + "\n");
+        EXPECT_EQ(support::readWholeFile(list), "a----1\nb----2\nc----3\n");
+
+        installTranscoder();
+        const Outcome downloaded = run({"download", "--grade", "3", "-d", downloads.path()});
+        EXPECT_EQ(downloaded.status, cli::exitFailure);
+        EXPECT_EQ(downloaded.out, "");
+        EXPECT_EQ(downloaded.err, "Could not list the grade: " + test.reason + "\n");
+        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+    }
+}
+
+TEST_F(HostileCliTest, ListsGoInPlaceToWhatIsNotARegularFile)
+{
+    // "-": standard output.
+    const Outcome dashed = run({"catalogue", "--grade", "1", "-o", "-"});
+    EXPECT_EQ(dashed.status, cli::exitSuccess);
+    EXPECT_EQ(dashed.out, "http://127.0.0.1:1/1.m3u8----第1课\nhttp://127.0.0.1:1/2.m3u8----第2课\n");
+
+    // A named pipe: its reader gets the list, and the pipe stays one.
+    const std::string pipe = downloads.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = support::readWholeFile(pipe).value_or(""); });
+    EXPECT_EQ(run({"catalogue", "--grade", "1", "-o", pipe}).status, cli::exitSuccess);
+    reader.join();
+    EXPECT_EQ(piped, dashed.out);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+
+    // A link to a list: the list is replaced, the link stays.
+    const std::string target = downloads.file("target.txt");
+    const std::string link = downloads.file("link.txt");
+    std::ofstream(target) << "old\n";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(run({"catalogue", "--grade", "1", "-o", link}).status, cli::exitSuccess);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(support::readWholeFile(target), dashed.out);
+}
+
+TEST_F(HostileCliTest, WhatThePlatformSendsIsShownNotObeyed)
+{
+    // Titles that would set the terminal's title and clear it, forge a result line, hide behind a
+    // NUL, or name no file; a link with an escape in it.
+    HostilePlatform platform([](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        if (request.path() != "/api/xe.goods.relation.get/1.0.0")
+            return false;
+        std::string list;
+        for (const char* title : {R"(\u001b]0;X\u0007\u001b[2J)", R"(a\n[9/9] forged  completed)", R"(nul\u0000end)",
+                 "", ".", "..", R"(csi\u009b2J)"})
+            list += std::string(list.empty() ? "" : ",") + R"({"title":")" + title
+                + R"(","video_m3u8_url":"http://127.0.0.1:1/\u001b[2J.m3u8"})";
+        HostilePlatform::sendJson(connection, R"({"code":0,"data":{"last_id":"","goods_list":[)" + list + "]}}");
+        return true;
+    });
+    shop = &platform.profile;
+    const auto obeyable = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07") != std::string::npos || text.find("\xC2\x9B") != std::string::npos;
+    };
+
+    // The list, to a file or printed, is what convert reads back.
+    const std::string file = downloads.file("list.txt");
+    ASSERT_EQ(run({"catalogue", "--grade", "1", "-o", file}).status, cli::exitSuccess);
+    const Outcome printed = run({"catalogue", "--grade", "1"});
+    EXPECT_FALSE(obeyable(printed.out)) << printed.out;
+    EXPECT_EQ(support::readWholeFile(file), printed.out);
+    const convert::LinkListResult imported = convert::readLinkList(file);
+    ASSERT_FALSE(imported.error);
+    std::vector<std::string> names;
+    for (const convert::LinkListRow& row : imported.rows) {
+        names.push_back(row.name);
+        EXPECT_EQ(row.link, "http://127.0.0.1:1/%1B[2J.m3u8");
+    }
+    EXPECT_EQ(names,
+        (std::vector<std::string> {"-]0;X--[2J", "a-[9-9] forged  completed", "nul-end", "4", "5", "6", "csi-2J"}));
+
+    // A batch of them: every line is one of ours, the names shown with their escapes visible.
+    installTranscoder();
+    const Outcome downloaded = run({"download", "--grade", "1", "-d", downloads.path()});
+    EXPECT_FALSE(obeyable(downloaded.out)) << downloaded.out;
+    EXPECT_NE(downloaded.out.find("[1/7] \\x1b]0;X\\x07\\x1b[2J  "), std::string::npos) << downloaded.out;
+    EXPECT_NE(downloaded.out.find("[2/7] a\\x0a[9/9] forged  completed  "), std::string::npos) << downloaded.out;
+    EXPECT_NE(downloaded.out.find("[7/7] csi\\u009b2J  "), std::string::npos) << downloaded.out;
+    std::istringstream lines(downloaded.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("[9/9]")) << line;
+    // JSON escapes them itself; the names stay as the platform gave them.
+    const Outcome json = run({"--json", "download", "--grade", "1", "-d", downloads.path()});
+    EXPECT_FALSE(obeyable(json.out.substr(0, json.out.find("csi")))) << json.out;
+    const std::vector<Json> started = eventsOf(jsonLines(json.out), "lesson-started");
+    ASSERT_EQ(started.size(), 7u);
+    EXPECT_EQ(started[0].at("name"), "\x1b]0;X\x07\x1b[2J");
+    EXPECT_EQ(started[2].at("name"), std::string("nul\0end", 7));
+}
+
+TEST_F(HostileCliTest, AnUnwritableFolderIsToldOnceBeforeTheBatch)
+{
+    installTranscoder();
+    // /sys takes no new files, not even from root.
+    const Outcome refused = run({"convert", threeLessonList(), "-d", "/sys"});
+    EXPECT_EQ(refused.status, cli::exitFailure);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("Cannot write to the output directory /sys: ")) << refused.err;
 }
 
 TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
@@ -431,37 +586,41 @@ std::vector<std::pair<int, std::vector<std::string>>> childProcesses()
     return children;
 }
 
-TEST_F(CliInterruptTest, CtrlCEndsTheTranscoderAndSaysWhatIsLeft)
+TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
 {
     installTranscoder();
-    const cli::InterruptWatch interrupts(stop);
-    bool interrupted = false;
-    const Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false,
-        cli::Language::english, [&](const std::string&) {
-            // The transcoder converting the lesson, not its version probe before the batch.
-            const auto converting = std::ranges::any_of(childProcesses(), [&](const auto& child) {
-                const std::vector<std::string>& arguments = child.second;
-                return !arguments.empty() && arguments.front() == convert::transcoderPath(runDirectory.path())
-                    && std::ranges::find(arguments, "-i") != arguments.end();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        stop = std::stop_source();
+        const cli::InterruptWatch interrupts(stop);
+        bool interrupted = false;
+        const Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false,
+            cli::Language::english, [&](const std::string&) {
+                // The transcoder converting the lesson, not its version probe before the batch.
+                const auto converting = std::ranges::any_of(childProcesses(), [&](const auto& child) {
+                    const std::vector<std::string>& arguments = child.second;
+                    return !arguments.empty() && arguments.front() == convert::transcoderPath(runDirectory.path())
+                        && std::ranges::find(arguments, "-i") != arguments.end();
+                });
+                if (interrupted || !converting)
+                    return;
+                interrupted = true;
+                ::kill(::getpid(), signal);
             });
-            if (interrupted || !converting)
-                return;
-            interrupted = true;
-            ::kill(::getpid(), SIGINT);
-        });
-    EXPECT_TRUE(interrupted);
-    EXPECT_EQ(result.status, cli::exitInterrupted);
-    // The lesson at work failed (its duration may have come in before), the others never started.
-    ASSERT_TRUE(result.out.starts_with("[1/3] 第四课  ")) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.find("  failed\n") + 2),
-        "failed\n"
-        "0 completed, 0 with segments missing, 1 failed, not started 2\n"
-        "Interrupted. Not completed:\n"
-        "  [1] 第四课  failed\n"
-        "  [2] 第五课  not started\n"
-        "  [3] 第六课  not started\n");
-    EXPECT_TRUE(childProcesses().empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 0);
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(result.status, cli::exitInterrupted);
+        // The lesson at work failed (its duration may have come in before), the others never started.
+        ASSERT_TRUE(result.out.starts_with("[1/3] 第四课  ")) << result.out;
+        EXPECT_EQ(result.out.substr(result.out.find("  failed\n") + 2),
+            "failed\n"
+            "0 completed, 0 with segments missing, 1 failed, not started 2\n"
+            "Interrupted. Not completed:\n"
+            "  [1] 第四课  failed\n"
+            "  [2] 第五课  not started\n"
+            "  [3] 第六课  not started\n");
+        EXPECT_TRUE(childProcesses().empty());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 0);
+    }
 }
 
 } // namespace

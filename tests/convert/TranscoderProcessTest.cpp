@@ -21,7 +21,8 @@ using namespace mirevan::convert;
 using namespace std::chrono_literals;
 
 // Starts `script` in a shell that leads its own process group, as the runner starts the
-// transcoder, and waits until the script has created the file named by $READY.
+// transcoder, and waits until the script has created the file named by $READY. The shell makes
+// it itself (": >"): a touch would still be in the group, a process the test does not expect.
 pid_t startGroup(const char* script)
 {
     TemporaryDirectory directory;
@@ -70,7 +71,7 @@ TEST_F(TranscoderProcessTest, NothingRegisteredNothingSignalled)
 
 TEST_F(TranscoderProcessTest, EndsTheWholeGroupWithSigterm)
 {
-    const pid_t pid = startGroup("sleep 30 & sleep 30 & touch \"$READY\"; wait");
+    const pid_t pid = startGroup("sleep 30 & sleep 30 & : >\"$READY\"; wait");
     setRunningTranscoder(pid);
 
     EXPECT_TRUE(terminateRunningTranscoder(5s));
@@ -85,7 +86,7 @@ TEST_F(TranscoderProcessTest, EndsTheWholeGroupWithSigterm)
 
 TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAfterTheGrace)
 {
-    const pid_t pid = startGroup("trap '' TERM; sleep 30 & touch \"$READY\"; wait");
+    const pid_t pid = startGroup("trap '' TERM; sleep 30 & : >\"$READY\"; wait");
     setRunningTranscoder(pid);
 
     EXPECT_TRUE(terminateRunningTranscoder(200ms));
@@ -101,7 +102,7 @@ TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAfterTheGrace)
 TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAlsoWhenTheLeaderHasEnded)
 {
     // The leader goes at once; its child ignores SIGTERM and would hold the runner's pipe.
-    const pid_t pid = startGroup("(trap '' TERM; exec sleep 30) & touch \"$READY\"; wait");
+    const pid_t pid = startGroup("(trap '' TERM; exec sleep 30) & : >\"$READY\"; wait");
     setRunningTranscoder(pid);
 
     EXPECT_TRUE(terminateRunningTranscoder(5s));
@@ -115,7 +116,7 @@ TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAlsoWhenTheLeaderHasEnded)
 
 TEST_F(TranscoderProcessTest, EndedTranscoderIsLeftForItsRunnerToReap)
 {
-    const pid_t pid = startGroup("touch \"$READY\"; exit 3");
+    const pid_t pid = startGroup(": >\"$READY\"; exit 3");
     siginfo_t info {};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
     setRunningTranscoder(pid);

@@ -9,9 +9,9 @@ namespace {
 using namespace mirevan::support;
 
 // The import's file-name pattern, character for character, and the pattern of sanitizeFileName,
-// which takes control characters too.
+// which takes the C0 and C1 control characters too.
 constexpr const char* importPattern = R"(([\\\/\:\*\?\"\<\>\|]))";
-constexpr const char* fileNamePattern = R"(([\\\/\:\*\?\"\<\>\|\x00-\x1F\x7F]))";
+constexpr const char* fileNamePattern = R"(([\\\/\:\*\?\"\<\>\|\x00-\x1F\x7F\u0080-\u009F]))";
 
 struct NameCase
 {
@@ -35,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNamePatternTest,
         NameCase {"<x>", "-x-"}, NameCase {"第1课：导入", "第1课：导入"}, NameCase {"誠實 錦繡", "誠實 錦繡"},
         NameCase {"\"引号\"*星", "-引号--星"}, NameCase {"plain name 普通", "plain name 普通"}, NameCase {"", ""},
         NameCase {"a\nb:c", "a-b-c"}, NameCase {"tab\there\x7F\r", "tab-here--"},
-        NameCase {"\xD5\\\xE5|", "\xD5-\xE5-"}));
+        NameCase {"\xD5\\\xE5|", "\xD5-\xE5-"},
+        NameCase {"csi \xC2\x9B"
+                  "2J \xC2\xA0",
+            "csi -2J \xC2\xA0"}));
 
 TEST(FileNamePatternTest, Accessors)
 {
