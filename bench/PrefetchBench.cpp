@@ -81,7 +81,9 @@ private:
 double convertOnce(const std::string& link, const fs::path& output, size_t parallel, const std::string& agent)
 {
     return wallSeconds([&] {
-        const auto prefetcher = parallel > 0 ? hls::SegmentPrefetcher::takeOver(link, {parallel, agent}) : nullptr;
+        const auto prefetcher = parallel > 0
+            ? hls::SegmentPrefetcher::takeOver(link, {.parallel = parallel, .userAgent = agent})
+            : nullptr;
         convert::runCaptured(
             convert::transcoderCommand("ffmpeg", {prefetcher ? prefetcher->address() : link, output.string()}),
             [](std::string_view) {});

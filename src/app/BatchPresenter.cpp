@@ -69,7 +69,8 @@ void BatchPresenter::onDownloadClicked()
             convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), row + 1, *format)});
     }
     convert::BatchConversion(convert::transcoderPath(runDirectory_), std::move(jobs), *this,
-        {.parallelTransfers = convert::configuredParallelTransfers(runDirectory_)})
+        {.parallelTransfers = convert::configuredParallelTransfers(runDirectory_),
+            .prefetchBudget = convert::configuredPrefetchBudget(runDirectory_)})
         .run(pool_, waiter_);
     toolkit_.messageBox("批量转码已完成！", MessageBoxFlags::information);
     setBatchControls(BatchControlsMode::normal);

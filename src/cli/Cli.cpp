@@ -446,7 +446,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     support::BlockingWaiter waiter;
     const std::vector<convert::ConversionStatus> statuses
         = convert::BatchConversion(convert::transcoderPath(context_.runDirectory), std::move(jobs), reporter,
-            {.parallelTransfers = convert::configuredParallelTransfers(context_.runDirectory)})
+            {.parallelTransfers = convert::configuredParallelTransfers(context_.runDirectory),
+                .prefetchBudget = convert::configuredPrefetchBudget(context_.runDirectory)})
               .run(pool, waiter, context_.stop);
     const bool interrupted = stopped();
     if (!interrupted && !options_.json)

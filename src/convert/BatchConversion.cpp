@@ -3,21 +3,28 @@
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderProcess.h"
 #include "hls/SegmentPrefetcher.h"
+#include "support/FileDescriptor.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/TextRules.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <set>
+#include <tuple>
 
 namespace mirevan::convert {
 
@@ -56,13 +63,44 @@ size_t extensionAt(std::string_view path)
     return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? dot : path.size();
 }
 
-// `path`, or when it is taken already, the first of "名称 (2).MP4", "名称 (3).MP4", … that is not.
-std::string untakenPath(const std::string& path, const std::set<std::string>& taken)
+// The longest file name the file system of `directory` takes, in bytes.
+size_t nameLimit(const std::string& directory)
 {
-    std::string candidate = path;
+    const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// `text` cut to at most `bytes` bytes, on a UTF-8 character boundary.
+std::string_view cutToBytes(std::string_view text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+// `path` (directory, "/", name) with its name made to fit the file system, and numbered when an
+// earlier job took it: "名称 (2).MP4", "名称 (3).MP4", … A name too long for the file system is
+// cut so that its extension and " (2)" still fit.
+std::string fittedPath(const std::string& path, const std::set<std::string>& taken)
+{
+    const size_t slash = path.rfind('/');
     const size_t extension = extensionAt(path);
+    const std::string directory = path.substr(0, slash + 1);
+    const std::string_view stem = std::string_view(path).substr(slash + 1, extension - slash - 1);
+    const std::string_view suffix = std::string_view(path).substr(extension);
+    const size_t limit = nameLimit(directory);
+    const auto named = [&](int number) {
+        const std::string numbered = number < 2 ? "" : " (" + std::to_string(number) + ")";
+        if (stem.size() + numbered.size() + suffix.size() <= limit)
+            return directory + std::string(stem) + numbered + std::string(suffix);
+        const size_t kept = limit - std::min(limit, suffix.size() + std::max<size_t>(numbered.size(), 4));
+        return directory + std::string(cutToBytes(stem, kept)) + numbered + std::string(suffix);
+    };
+    std::string candidate = named(1);
     for (int number = 2; taken.contains(candidate); ++number)
-        candidate = path.substr(0, extension) + " (" + std::to_string(number) + ")" + path.substr(extension);
+        candidate = named(number);
     return candidate;
 }
 
@@ -85,25 +123,85 @@ mode_t newFileMode()
     return mode;
 }
 
-// A new, empty file beside `path`, with its extension so that the transcoder picks the same
-// container: "<directory>/.mirevan-XXXXXX.MP4". Empty text when none can be made.
-std::string makeTemporaryOutput(const std::string& path)
+constexpr std::string_view temporaryPrefix = ".mirevan-";
+
+// The transcoder's temporary output: a new, empty file beside the output file, with its extension
+// so that the transcoder picks the same container ("<directory>/.mirevan-XXXXXX.MP4"), locked
+// while it lives so that another run knows it is in use. No path when none could be made.
+struct TemporaryOutput
 {
-    const size_t slash = path.rfind('/');
-    const std::string extension = path.substr(extensionAt(path));
-    std::string name = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".mirevan-XXXXXX" + extension;
-    const int fd = ::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
-    if (fd < 0)
+    std::string path;
+    support::FileDescriptor lock;
+};
+
+TemporaryOutput makeTemporaryOutput(const std::string& outputPath)
+{
+    const size_t slash = outputPath.rfind('/');
+    const std::string extension = outputPath.substr(extensionAt(outputPath));
+    std::string name = outputPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + std::string(temporaryPrefix)
+        + "XXXXXX" + extension;
+    support::FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC));
+    if (fd.get() < 0)
         return {};
-    ::fchmod(fd, newFileMode());
-    ::close(fd);
-    return name;
+    ::flock(fd.get(), LOCK_EX);
+    ::fchmod(fd.get(), newFileMode());
+    return {std::move(name), std::move(fd)};
+}
+
+// Whether `name` is one of the batch's temporary files: ".mirevan-", six letters or digits, an
+// output extension.
+bool isTemporaryName(std::string_view name)
+{
+    if (!name.starts_with(temporaryPrefix) || name.size() < temporaryPrefix.size() + 6)
+        return false;
+    const std::string_view random = name.substr(temporaryPrefix.size(), 6);
+    const std::string_view extension = name.substr(temporaryPrefix.size() + 6);
+    return std::ranges::all_of(random, [](unsigned char c) { return std::isalnum(c) != 0; })
+        && std::ranges::find(extensions, extension) != extensions.end();
+}
+
+// Removes the temporary files of `directory` that a killed program left: made before `before`,
+// and held by no living batch (their lock is free).
+void removeStaleTemporaryFiles(const std::string& directory, const timespec& before)
+{
+    struct CloseDirectory
+    {
+        void operator()(DIR* entries) const { ::closedir(entries); }
+    };
+    const std::unique_ptr<DIR, CloseDirectory> entries(::opendir(directory.c_str()));
+    if (!entries)
+        return;
+    const int folder = ::dirfd(entries.get());
+    while (const dirent* entry = ::readdir(entries.get())) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info = {};
+        const support::FileDescriptor file(
+            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+            || std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) >= std::tie(before.tv_sec, before.tv_nsec))
+            continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, entry->d_name, 0);
+    }
 }
 
 bool isNonEmptyFile(const std::string& path)
 {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// The number config.ini in `runDirectory` gives for `key` of section "下载", at most `most`;
+// `fallback` when it gives none of 1 or more.
+long long configuredNumber(const std::string& runDirectory, const char* key, long long fallback, long long most)
+{
+    const std::string value = support::readIniValue(support::configIniPath(runDirectory), "下载", key);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 1)
+        return fallback;
+    return std::min(number, most);
 }
 
 } // namespace
@@ -143,12 +241,12 @@ std::vector<std::string> transcoderCommand(const std::string& transcoder, const 
 
 size_t configuredParallelTransfers(const std::string& runDirectory)
 {
-    const std::string value = support::readIniValue(support::configIniPath(runDirectory), "下载", "并发数");
-    long long number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 1)
-        return 8;
-    return static_cast<size_t>(std::min(number, 32LL));
+    return static_cast<size_t>(configuredNumber(runDirectory, "并发数", 8, 32));
+}
+
+std::uint64_t configuredPrefetchBudget(const std::string& runDirectory)
+{
+    return static_cast<std::uint64_t>(configuredNumber(runDirectory, "预读上限MB", 64, 4096)) << 20;
 }
 
 BatchConversion::BatchConversion(
@@ -160,7 +258,7 @@ BatchConversion::BatchConversion(
 {
     std::set<std::string> taken;
     for (ConversionJob& job : jobs_) {
-        job.outputPath = untakenPath(job.outputPath, taken);
+        job.outputPath = fittedPath(job.outputPath, taken);
         taken.insert(job.outputPath);
     }
 }
@@ -172,6 +270,13 @@ std::vector<ConversionStatus> BatchConversion::run(
     if (cancel.stop_requested())
         return statuses_;
     cancel_ = cancel;
+    timespec started = {};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    std::set<std::string> directories;
+    for (const ConversionJob& job : jobs_)
+        directories.insert(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
+    for (const std::string& directory : directories)
+        removeStaleTemporaryFiles(directory, started);
     if (settings_.parallelTransfers > 1)
         userAgent_ = transcoderUserAgent(transcoder_);
     const std::stop_callback stopping(cancel, [&pool] {
@@ -190,7 +295,8 @@ int BatchConversion::convertRow(int taskNumber)
     const ConversionJob& job = jobs_[index];
     TranscoderOutputParser parser([&](const ConversionUpdate& update) { observer_.onUpdate(index, update); });
     ConversionStatus status = ConversionStatus::failed;
-    const std::string temporary = makeTemporaryOutput(job.outputPath);
+    const TemporaryOutput output = makeTemporaryOutput(job.outputPath);
+    const std::string& temporary = output.path;
     if (temporary.empty()) {
         parser.finish(std::nullopt); // nowhere to write: as good as not started
         status = parser.status();
@@ -198,7 +304,9 @@ int BatchConversion::convertRow(int taskNumber)
         setTemporaryOutput(temporary);
         // Ends with the row: its transfers and server go when the transcoder is done.
         const auto prefetcher = settings_.parallelTransfers > 1
-            ? hls::SegmentPrefetcher::takeOver(job.link, {settings_.parallelTransfers, userAgent_})
+            ? hls::SegmentPrefetcher::takeOver(job.link,
+                {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
+                cancel_)
             : nullptr;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()
@@ -216,6 +324,12 @@ int BatchConversion::convertRow(int taskNumber)
                     .silenceLimit = settings_.silenceLimit});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
         status = parser.status();
+        // A segment that broke off once the transcoder had begun it: the transcoder may carry on
+        // without a word, but the lesson is not whole.
+        if (status == ConversionStatus::completed && prefetcher && prefetcher->segmentsCutShort() > 0) {
+            status = ConversionStatus::segmentsMissing;
+            observer_.onUpdate(index, {.status = status});
+        }
         // Unless the program's end has removed it already, the file is kept or removed now.
         if (claimTemporaryOutput(temporary)) {
             const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;

@@ -4,6 +4,7 @@
 #include "convert/TranscoderOutputParser.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -68,23 +69,33 @@ struct BatchSettings
     // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
     // fetches the playlist and its segments itself.
     size_t parallelTransfers = 1;
+    // The bytes the prefetcher may hold ahead of the transcoder.
+    std::uint64_t prefetchBudget = 64 << 20;
 };
 
 // The segment transfers at once that config.ini in `runDirectory` asks for (section "下载", key
 // "并发数"): 8 when it names no number of 1 or more, at most 32.
 size_t configuredParallelTransfers(const std::string& runDirectory);
+// The prefetcher's budget that config.ini in `runDirectory` asks for (section "下载", key
+// "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
+std::uint64_t configuredPrefetchBudget(const std::string& runDirectory);
 
 // Converts every job, one after another, by running the transcoder once per job. The transcoder
 // writes to a temporary file beside the job's output file, which replaces the output file only
 // when the lesson has been converted: a failure, a stop or the program's end never costs a file
-// converted earlier, and a link at the output name is replaced, not written through.
+// converted earlier, and a link at the output name is replaced, not written through. The batch
+// holds a lock on its temporary file while it lives; a run removes the older ones of its folders
+// that nobody holds, left by a program that was killed.
 class BatchConversion
 {
 public:
     // Jobs whose output file an earlier job of the batch writes already get a name of their own:
-    // "名称 (2).MP4". An HTTP(S) playlist goes through a segment prefetcher when the settings
-    // allow more than one transfer and it can take the playlist over; the transcoder's command
-    // stays the same, with the prefetcher's address as its input.
+    // "名称 (2).MP4"; a name longer than the file system takes is cut, on a character boundary,
+    // so that it fits with its extension and such a number. An HTTP(S) playlist goes through a
+    // segment prefetcher when the settings allow more than one transfer and it can take the
+    // playlist over; the transcoder's command stays the same, with the prefetcher's address as
+    // its input. A lesson the transcoder calls complete is one with segments missing when the
+    // prefetcher could not hand one over whole.
     BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
         BatchSettings settings = {});
 

@@ -60,17 +60,41 @@ UriRole attributeRole(std::string_view tag)
 
 } // namespace
 
+namespace {
+
+// Resolves references against one base address, read once.
+class UriResolver
+{
+public:
+    explicit UriResolver(std::string_view base)
+        : base_(curl_url())
+    {
+        if (base_ != nullptr && curl_url_set(base_.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK)
+            base_.reset();
+    }
+
+    std::optional<std::string> resolve(std::string_view reference) const
+    {
+        if (base_ == nullptr)
+            return std::nullopt;
+        const web::CurlUrlHandle url(curl_url_dup(base_.get()));
+        char* text = nullptr;
+        if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK
+            || curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+            return std::nullopt;
+        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+        return std::string(text);
+    }
+
+private:
+    web::CurlUrlHandle base_;
+};
+
+} // namespace
+
 std::optional<std::string> resolveUri(std::string_view base, std::string_view reference)
 {
-    const web::CurlUrlHandle url(curl_url());
-    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        return std::nullopt;
-    const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
-    return std::string(text);
+    return UriResolver(base).resolve(reference);
 }
 
 std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url)
@@ -81,26 +105,24 @@ std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view
         return std::nullopt;
 
     HlsPlaylist playlist;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        playlist.lines.emplace_back(text.substr(at, next - at));
-        at = next;
-    }
-
+    playlist.text = text;
+    const std::string_view all = playlist.text;
+    const UriResolver resolver(url);
     bool nextIsVariant = false;
     bool nextHasByteRange = false;
-    const auto add = [&](size_t line, UriRole role, std::string_view written, bool byteRange) {
-        const size_t column = static_cast<size_t>(written.data() - playlist.lines[line].data());
-        playlist.uris.push_back(
-            {line, column, role, std::string(written), resolveUri(url, written).value_or(""), byteRange});
+    const auto add = [&](UriRole role, std::string_view written, bool byteRange) {
+        playlist.uris.push_back({static_cast<size_t>(written.data() - all.data()), written.size(), role,
+            resolver.resolve(written).value_or(""), byteRange});
     };
-    for (size_t index = 0; index < playlist.lines.size(); ++index) {
-        const std::string_view line = support::trimBlanks(withoutLineEnd(playlist.lines[index]));
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        const size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        const std::string_view line = support::trimBlanks(withoutLineEnd(all.substr(at, next - at)));
+        at = next;
         if (line.empty())
             continue;
         if (!line.starts_with("#")) {
-            add(index, nextIsVariant ? UriRole::variant : UriRole::segment, line, nextHasByteRange);
+            add(nextIsVariant ? UriRole::variant : UriRole::segment, line, nextHasByteRange);
             nextIsVariant = nextHasByteRange = false;
             continue;
         }
@@ -118,26 +140,25 @@ std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view
             nextHasByteRange = true;
         if (const auto value = uriAttribute(line)) {
             const bool byteRange = tag == "#EXT-X-MAP" && line.find("BYTERANGE=") != std::string_view::npos;
-            add(index, attributeRole(tag), line.substr(value->first, value->second), byteRange);
+            add(attributeRole(tag), line.substr(value->first, value->second), byteRange);
         }
     }
     return playlist;
 }
 
-std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address)
+std::string rewritePlaylist(
+    const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri& uri, size_t index)>& address)
 {
-    // Asked in playlist order; put in from the last, so that the columns of those before stay right.
-    std::vector<std::string> addresses;
-    for (const PlaylistUri& uri : playlist.uris)
-        addresses.push_back(address(uri));
-    std::vector<std::string> lines = playlist.lines;
-    for (size_t i = playlist.uris.size(); i-- > 0;) {
-        const PlaylistUri& uri = playlist.uris[i];
-        lines[uri.line].replace(uri.column, uri.written.size(), addresses[i]);
-    }
     std::string text;
-    for (const std::string& line : lines)
-        text += line;
+    text.reserve(playlist.text.size());
+    size_t copied = 0;
+    for (size_t i = 0; i < playlist.uris.size(); ++i) {
+        const PlaylistUri& uri = playlist.uris[i];
+        text.append(playlist.text, copied, uri.offset - copied);
+        text += address(uri, i);
+        copied = uri.offset + uri.length;
+    }
+    text.append(playlist.text, copied);
     return text;
 }
 

@@ -31,20 +31,25 @@ enum class UriRole
 
 struct PlaylistUri
 {
-    size_t line = 0; // index into HlsPlaylist::lines
-    size_t column = 0; // where `written` starts in that line
+    size_t offset = 0; // where the URI as written starts in HlsPlaylist::text
+    size_t length = 0;
     UriRole role = UriRole::other;
-    std::string written; // as the playlist writes it
     std::string resolved; // absolute, against the playlist's own address; empty when it cannot be
     bool byteRange = false; // a part of the resource (EXT-X-BYTERANGE, or BYTERANGE of EXT-X-MAP)
 };
 
+// Kept small: a lesson's playlist may list a million segments.
 struct HlsPlaylist
 {
     PlaylistKind kind = PlaylistKind::media;
     bool complete = false; // EXT-X-ENDLIST: a VOD playlist that will not grow
-    std::vector<std::string> lines; // each with its own line end, if it had one
+    std::string text; // as read, without a byte-order mark
     std::vector<PlaylistUri> uris; // in playlist order
+
+    std::string_view written(const PlaylistUri& uri) const
+    {
+        return std::string_view(text).substr(uri.offset, uri.length);
+    }
 };
 
 // The URI `reference` resolved against `base` (RFC 3986, by libcurl's URL parser); nullopt when
@@ -54,8 +59,9 @@ std::optional<std::string> resolveUri(std::string_view base, std::string_view re
 // Reads a playlist served at `url`; nullopt when the text is not one (no "#EXTM3U" first).
 std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url);
 
-// The playlist with every URI replaced by what `address` gives for it, all else byte for byte.
-// `address` is asked in playlist order.
-std::string rewritePlaylist(const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri&)>& address);
+// The playlist with every URI replaced by what `address` gives for it (the URI and its index
+// among the playlist's URIs), all else byte for byte. `address` is asked in playlist order.
+std::string rewritePlaylist(
+    const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri& uri, size_t index)>& address);
 
 } // namespace mirevan::hls

@@ -1,18 +1,23 @@
 #include "hls/HttpResource.h"
 
+#include <charconv>
+
 namespace mirevan::hls {
 
 namespace {
 
-// Playlists, keys and init sections are small; a larger answer is not one of them.
-constexpr size_t largestBody = 64 * 1024 * 1024;
-
-size_t collect(char* data, size_t size, size_t count, void* body)
+struct Collected
 {
-    auto& text = *static_cast<std::string*>(body);
-    if (text.size() + size * count > largestBody)
-        return 0;
-    text.append(data, size * count);
+    std::string& body;
+    std::uint64_t limit;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* context)
+{
+    auto& collected = *static_cast<Collected*>(context);
+    if (collected.body.size() + size * count > collected.limit)
+        return 0; // ends the transfer
+    collected.body.append(data, size * count);
     return size * count;
 }
 
@@ -22,6 +27,17 @@ std::string headerOf(CURL* easy, const char* name)
     if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
         return {};
     return header->value;
+}
+
+// The number at the start of `text`, which then starts after it.
+std::optional<std::uint64_t> number(std::string_view& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
 }
 
 } // namespace
@@ -39,16 +55,19 @@ void prepareTranscoderGet(
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
 }
 
-HttpResource fetchResource(const std::string& url, const std::string& userAgent, const std::string& range)
+HttpResource fetchResource(
+    const std::string& url, const std::string& userAgent, const web::TransferLimits& limits, const std::string& range)
 {
     HttpResource resource;
     web::CurlEasy easy;
     CURL* curl = easy.get();
     if (curl == nullptr)
         return resource;
+    Collected collected {resource.body, limits.bodyBytes.value_or(largestResource)};
     prepareTranscoderGet(curl, url, userAgent, defaultStallLimit);
+    web::applyLimits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resource.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
     if (!range.empty())
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     if (curl_easy_perform(curl) != CURLE_OK) {
@@ -62,6 +81,31 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
     resource.contentType = headerOf(curl, "Content-Type");
     resource.contentRange = headerOf(curl, "Content-Range");
     return resource;
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value)
+{
+    if (!value.starts_with("bytes "))
+        return std::nullopt;
+    value.remove_prefix(6);
+    ContentRange range;
+    const auto first = number(value);
+    if (!first || !value.starts_with('-'))
+        return std::nullopt;
+    value.remove_prefix(1);
+    const auto last = number(value);
+    if (!last || *last < *first || !value.starts_with('/'))
+        return std::nullopt;
+    value.remove_prefix(1);
+    range.first = *first;
+    range.last = *last;
+    if (value == "*")
+        return range;
+    const auto total = number(value);
+    if (!total || !value.empty() || *total <= *last)
+        return std::nullopt;
+    range.total = *total;
+    return range;
 }
 
 } // namespace mirevan::hls

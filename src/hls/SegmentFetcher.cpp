@@ -10,48 +10,65 @@ using Clock = std::chrono::steady_clock;
 
 // The most a reader gets in one piece, so that it can pass bytes on while more arrive.
 constexpr size_t largestPiece = 256 * 1024;
+// What a segment a reader holds may always have waiting, budget or not: its reader never waits
+// for other segments' bytes to go.
+constexpr std::uint64_t readerAllowance = 1 << 20;
+// What libcurl hands over at most in one call: what a paused transfer needs room for.
+constexpr std::uint64_t largestCallback = 16 * 1024;
 
 } // namespace
 
 struct SegmentFetcher::Segment
 {
-    enum class State
+    enum class State : std::uint8_t
     {
         waiting,
         fetching,
         done,
         failed,
-        released,
+        released, // read and let go
     };
 
     std::string url {};
-    State state = State::waiting;
-    std::string bytes {}; // everything received so far, until released
-    int triesMade = 0;
+    std::string bytes {}; // what arrived from `base` on and has not gone
+    std::uint64_t base = 0;
     Clock::time_point retryAt {};
-    int failedStatus = 0;
+    std::uint32_t generation = 0; // a transfer of an earlier one is no longer wanted
+    std::int16_t failedStatus = 0;
+    State state = State::waiting;
+    std::uint8_t triesMade = 0;
+    bool held = false; // a reader has it
+
+    std::uint64_t received() const { return base + bytes.size(); }
+};
+
+struct SegmentFetcher::Playlist
+{
+    std::vector<Segment> segments;
+    bool ahead = true;
+    std::optional<size_t> furthest {}; // the furthest segment a reader asked for
+    bool movedOn = false; // a reader asked for a second segment
 };
 
 struct SegmentFetcher::Transfer
 {
     SegmentFetcher& fetcher;
-    size_t index;
-    size_t resumeFrom; // bytes the segment had when this try started
+    SegmentId id;
+    std::uint32_t generation;
+    std::uint64_t resumeFrom; // bytes the segment had when this try started
     web::CurlEasy easy {};
     std::string range {};
     long status = 0; // read once the body starts
-    size_t skip = 0; // bytes to drop: a server that ignored the range sends them again
+    std::uint64_t skip = 0; // bytes to drop: a server that ignored the range sends them again
+    bool short206 = false; // a part that ends before the whole does
+    bool paused = false;
 };
 
-SegmentFetcher::SegmentFetcher(std::vector<std::string> urls, FetchSettings settings)
+SegmentFetcher::SegmentFetcher(FetchSettings settings)
     : settings_(std::move(settings))
     , multi_(curl_multi_init())
 {
     settings_.parallel = std::max<size_t>(1, settings_.parallel);
-    for (std::string& url : urls) {
-        segments_.push_back(std::make_unique<Segment>());
-        segments_.back()->url = std::move(url);
-    }
     if (multi_)
         thread_ = std::thread([this] { run(); });
 }
@@ -61,6 +78,24 @@ SegmentFetcher::~SegmentFetcher()
     stop();
     if (thread_.joinable())
         thread_.join();
+}
+
+size_t SegmentFetcher::addPlaylist(std::vector<std::string> urls, bool ahead)
+{
+    auto playlist = std::make_unique<Playlist>();
+    playlist->ahead = ahead;
+    playlist->segments.resize(urls.size());
+    for (size_t i = 0; i < urls.size(); ++i)
+        playlist->segments[i].url = std::move(urls[i]);
+    std::lock_guard lock(mutex_);
+    playlists_.push_back(std::move(playlist));
+    return playlists_.size() - 1;
+}
+
+size_t SegmentFetcher::size(size_t playlist) const
+{
+    std::lock_guard lock(mutex_);
+    return playlist < playlists_.size() ? playlists_[playlist]->segments.size() : 0;
 }
 
 void SegmentFetcher::stop()
@@ -74,41 +109,72 @@ void SegmentFetcher::stop()
         curl_multi_wakeup(multi_.get());
 }
 
-SegmentPiece SegmentFetcher::read(size_t index, size_t offset)
+void SegmentFetcher::drop(Segment& segment, size_t bytes)
+{
+    segment.bytes.erase(0, bytes);
+    segment.base += bytes;
+    heldBytes_ -= bytes;
+}
+
+SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
 {
     std::unique_lock lock(mutex_);
-    if (index >= segments_.size() || !multi_)
+    if (!multi_)
+        return {.failedStatus = stoppedStatus};
+    if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
         return {.failedStatus = 404};
-    Segment& segment = *segments_[index];
-    if (segment.state == Segment::State::released) {
-        // Asked for again (a reader that went back): fetched anew.
-        segment = Segment {segment.url};
+    Playlist& playlist = *playlists_[id.playlist];
+    Segment& segment = playlist.segments[id.index];
+    if (segment.state == Segment::State::released || offset < segment.base) {
+        // Asked for again from before what is kept (a reader that went back): fetched anew.
+        heldBytes_ -= segment.bytes.size();
+        segment = Segment {.url = std::move(segment.url), .generation = segment.generation + 1};
     }
-    if (index != readerAt_) {
-        readerAt_ = index;
+    bool moved = !segment.held;
+    segment.held = true;
+    held_.insert(id);
+    if (!playlist.furthest || id.index > *playlist.furthest) {
+        playlist.movedOn = playlist.movedOn || playlist.furthest.has_value();
+        playlist.furthest = id.index;
+        moved = true;
+    }
+    if (moved)
         curl_multi_wakeup(multi_.get());
-    }
     arrived_.wait(lock, [&] {
-        return ending_ || segment.bytes.size() > offset || segment.state == Segment::State::done
+        return ending_ || segment.received() > offset || segment.state == Segment::State::done
             || segment.state == Segment::State::failed;
     });
-    if (segment.state == Segment::State::failed || (ending_ && segment.state != Segment::State::done))
-        return {.failedStatus = segment.failedStatus != 0 ? segment.failedStatus : 404};
+    if (segment.state == Segment::State::failed)
+        return {.failedStatus = segment.failedStatus};
+    if (ending_ && segment.state != Segment::State::done)
+        return {.failedStatus = stoppedStatus};
+    // What the reader has passed goes, in large enough steps that the copying stays cheap.
+    const size_t passed = static_cast<size_t>(std::min<std::uint64_t>(offset, segment.received()) - segment.base);
+    if (passed > 0 && passed * 2 >= segment.bytes.size()) {
+        drop(segment, passed);
+        curl_multi_wakeup(multi_.get());
+    }
     SegmentPiece piece;
-    if (offset < segment.bytes.size())
-        piece.bytes = segment.bytes.substr(offset, largestPiece);
-    piece.finished = segment.state == Segment::State::done && offset + piece.bytes.size() >= segment.bytes.size();
+    if (offset < segment.received())
+        piece.bytes = segment.bytes.substr(static_cast<size_t>(offset - segment.base), largestPiece);
+    piece.finished = segment.state == Segment::State::done && offset + piece.bytes.size() >= segment.received();
     return piece;
 }
 
-void SegmentFetcher::release(size_t index)
+void SegmentFetcher::release(SegmentId id)
 {
     std::lock_guard lock(mutex_);
-    if (index >= segments_.size())
+    if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
         return;
-    Segment& segment = *segments_[index];
-    segment.state = Segment::State::released;
+    Segment& segment = playlists_[id.playlist]->segments[id.index];
+    held_.erase(id);
+    segment.held = false;
+    heldBytes_ -= segment.bytes.size();
     std::string().swap(segment.bytes);
+    if (segment.state != Segment::State::failed) {
+        segment.state = Segment::State::released;
+        ++segment.generation; // a transfer still at it is not wanted
+    }
     curl_multi_wakeup(multi_.get());
 }
 
@@ -118,41 +184,86 @@ size_t SegmentFetcher::mostAtOnce() const
     return mostAtOnce_;
 }
 
-std::chrono::milliseconds SegmentFetcher::startTransfers()
+std::uint64_t SegmentFetcher::mostHeld() const
+{
+    std::lock_guard lock(mutex_);
+    return mostHeld_;
+}
+
+bool SegmentFetcher::mayTake(const Segment& segment, std::uint64_t bytes) const
+{
+    return heldBytes_ + bytes <= settings_.budget || (segment.held && segment.bytes.size() + bytes <= readerAllowance);
+}
+
+bool SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
 {
     using namespace std::chrono;
+    Segment& segment = playlists_[id.playlist]->segments[id.index];
+    if (segment.state != Segment::State::waiting)
+        return true;
     const auto now = Clock::now();
-    auto wait = milliseconds(1000);
-    const size_t end = std::min(segments_.size(), readerAt_ + settings_.parallel);
-    for (size_t index = readerAt_; index < end && running_ < settings_.parallel; ++index) {
-        Segment& segment = *segments_[index];
-        if (segment.state != Segment::State::waiting)
+    if (segment.retryAt > now) {
+        wait = std::min(wait, duration_cast<milliseconds>(segment.retryAt - now) + milliseconds(1));
+        return true;
+    }
+    auto transfer = std::make_unique<Transfer>(Transfer {*this, id, segment.generation, segment.received()});
+    CURL* easy = transfer->easy.get();
+    if (easy == nullptr)
+        return false;
+    prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (transfer->resumeFrom > 0) {
+        // A try after a break goes on where the last one stopped.
+        transfer->range = std::to_string(transfer->resumeFrom) + "-";
+        curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
+    }
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
+        return false;
+    segment.state = Segment::State::fetching;
+    ++segment.triesMade;
+    mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+    transfers_.push_back(std::move(transfer));
+    return true;
+}
+
+std::chrono::milliseconds SegmentFetcher::startTransfers()
+{
+    auto wait = std::chrono::milliseconds(1000);
+    // What readers hold comes first, beyond the limit too: a reader waits for it, and the
+    // transfers ahead may all be paused until it has read on.
+    for (const SegmentId& id : held_) {
+        if (!start(id, wait))
+            return wait;
+    }
+    for (size_t number = 0; number < playlists_.size(); ++number) {
+        const Playlist& playlist = *playlists_[number];
+        if (!playlist.furthest)
             continue;
-        if (segment.retryAt > now) {
-            wait = std::min(wait, duration_cast<milliseconds>(segment.retryAt - now) + milliseconds(1));
-            continue;
+        const size_t window = playlist.ahead || playlist.movedOn ? settings_.parallel : 1;
+        const size_t end = std::min(playlist.segments.size(), *playlist.furthest + window);
+        // Nothing new starts while the budget is spent: it would only pause.
+        for (size_t index = *playlist.furthest;
+             index < end && running_ < settings_.parallel && heldBytes_ < settings_.budget; ++index) {
+            if (!start({number, index}, wait))
+                return wait;
         }
-        auto transfer = std::make_unique<Transfer>(Transfer {*this, index, segment.bytes.size()});
-        CURL* easy = transfer->easy.get();
-        if (easy == nullptr)
-            break;
-        prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-        if (transfer->resumeFrom > 0) {
-            // A try after a break goes on where the last one stopped.
-            transfer->range = std::to_string(transfer->resumeFrom) + "-";
-            curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
-        }
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
-            break;
-        segment.state = Segment::State::fetching;
-        ++segment.triesMade;
-        mostAtOnce_ = std::max(mostAtOnce_, ++running_);
-        transfers_.push_back(std::move(transfer));
     }
     return wait;
+}
+
+std::vector<CURL*> SegmentFetcher::resumable()
+{
+    std::vector<CURL*> going;
+    for (const auto& transfer : transfers_) {
+        const Segment& segment = playlists_[transfer->id.playlist]->segments[transfer->id.index];
+        if (transfer->paused && (segment.generation != transfer->generation || mayTake(segment, largestCallback))) {
+            transfer->paused = false;
+            going.push_back(transfer->easy.get());
+        }
+    }
+    return going;
 }
 
 size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* context)
@@ -161,22 +272,40 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
     SegmentFetcher& fetcher = transfer.fetcher;
     std::string_view bytes(data, size * count);
     if (transfer.status == 0) {
-        curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+        CURL* easy = transfer.easy.get();
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.status);
         if (transfer.status == 200)
             transfer.skip = transfer.resumeFrom;
+        if (transfer.status == 206) {
+            // A part must start where this try asked it to; one that ends before the whole
+            // makes the segment go on with the next try.
+            curl_header* header = nullptr;
+            const auto range = curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK
+                ? parseContentRange(header->value)
+                : std::nullopt;
+            if (!range || range->first != transfer.resumeFrom)
+                return 0; // a failed try
+            transfer.short206 = range->total > 0 && range->last + 1 < range->total;
+        }
     }
     // The body of an error answer is not the segment.
     if (transfer.status < 200 || transfer.status >= 300)
         return bytes.size();
-    const size_t dropped = std::min(transfer.skip, bytes.size());
+    const size_t dropped = static_cast<size_t>(std::min<std::uint64_t>(transfer.skip, bytes.size()));
     transfer.skip -= dropped;
     bytes.remove_prefix(dropped);
     {
         std::lock_guard lock(fetcher.mutex_);
-        Segment& segment = *fetcher.segments_[transfer.index];
-        if (segment.state == Segment::State::released)
+        Segment& segment = fetcher.playlists_[transfer.id.playlist]->segments[transfer.id.index];
+        if (segment.generation != transfer.generation)
             return 0; // nobody wants it any more: the transfer ends
+        if (!fetcher.mayTake(segment, bytes.size())) {
+            transfer.paused = true;
+            return CURL_WRITEFUNC_PAUSE; // handed over again once there is room
+        }
         segment.bytes.append(bytes);
+        fetcher.heldBytes_ += bytes.size();
+        fetcher.mostHeld_ = std::max(fetcher.mostHeld_, fetcher.heldBytes_);
     }
     fetcher.arrived_.notify_all();
     return size * count;
@@ -191,27 +320,29 @@ void SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi_.get(), easy);
-    const size_t index = (*found)->index;
-    const size_t resumeFrom = (*found)->resumeFrom;
+    const SegmentId id = (*found)->id;
+    const std::uint32_t generation = (*found)->generation;
+    const bool resumed = (*found)->resumeFrom > 0;
+    const bool shortPart = (*found)->short206;
     transfers_.erase(found);
     {
         std::lock_guard lock(mutex_);
         --running_;
-        Segment& segment = *segments_[index];
-        if (segment.state == Segment::State::released)
+        Segment& segment = playlists_[id.playlist]->segments[id.index];
+        if (segment.generation != generation)
             return;
         // A range that starts at the end: the last try had it all but its ending.
-        const bool complete
-            = result == CURLE_OK && ((status >= 200 && status < 300) || (status == 416 && resumeFrom > 0));
-        const bool worthAnotherTry = result != CURLE_OK || status >= 500;
-        if (complete) {
+        const bool whole
+            = result == CURLE_OK && (((status >= 200 && status < 300) && !shortPart) || (status == 416 && resumed));
+        const bool worthAnotherTry = result != CURLE_OK || status >= 500 || shortPart;
+        if (whole) {
             segment.state = Segment::State::done;
         } else if (worthAnotherTry && segment.triesMade < settings_.attempts) {
             segment.state = Segment::State::waiting;
             segment.retryAt = Clock::now() + settings_.backoff * (1 << (segment.triesMade - 1));
         } else {
             segment.state = Segment::State::failed;
-            segment.failedStatus = result == CURLE_OK ? static_cast<int>(status) : 404;
+            segment.failedStatus = static_cast<std::int16_t>(result == CURLE_OK ? status : 404);
         }
     }
     arrived_.notify_all();
@@ -222,7 +353,11 @@ void SegmentFetcher::run()
     std::unique_lock lock(mutex_);
     while (!ending_) {
         const auto wait = startTransfers();
+        const std::vector<CURL*> going = resumable();
         lock.unlock();
+        // Resuming hands a held piece over at once, through receive(), which takes the lock.
+        for (CURL* easy : going)
+            curl_easy_pause(easy, CURLPAUSE_CONT);
         int active = 0;
         curl_multi_perform(multi_.get(), &active);
         bool finished = false;

@@ -4,10 +4,14 @@
 #include "web/CurlHandles.h"
 
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +20,13 @@ namespace mirevan::hls {
 
 struct FetchSettings
 {
-    // Transfers at once, and segments held ahead of the reader.
+    // Transfers at once, and segments of a playlist fetched ahead of its reader.
     size_t parallel = 8;
-    // Tries of a segment whose transfer breaks, stalls or gets a 5xx; a 4xx is final.
+    // Bytes held for the readers, all playlists together: a transfer pauses while they are more,
+    // so that memory stays bounded whatever the segments' sizes.
+    std::uint64_t budget = 64 << 20;
+    // Tries of a segment whose transfer breaks, stalls, gets a 5xx or a range it did not ask
+    // for; a 4xx is final.
     int attempts = 3;
     std::chrono::milliseconds backoff {250}; // before the second try, doubled for each further one
     // A transfer that receives nothing for this long counts as broken.
@@ -26,56 +34,86 @@ struct FetchSettings
     std::string userAgent;
 };
 
+// A segment: which playlist of the fetcher, and where in it.
+struct SegmentId
+{
+    size_t playlist = 0;
+    size_t index = 0;
+
+    auto operator<=>(const SegmentId&) const = default;
+};
+
+// The status a stop answers with: unavailable, not a fault of the lesson's own.
+inline constexpr int stoppedStatus = 503;
+
 // What a reader gets of a segment.
 struct SegmentPiece
 {
     std::string bytes {}; // the bytes after the offset asked for that have arrived
     bool finished = false; // all of the segment has arrived: no more bytes will come
-    // The segment cannot be had: the status to answer with (the final HTTP status, or 404 for a
-    // transfer that broke for good). 0 while it can.
+    // The segment cannot be had: the status to answer with (the final HTTP status, 404 for a
+    // transfer that broke for good, stoppedStatus after a stop). 0 while it can.
     int failedStatus = 0;
 };
 
-// Fetches the segments of one playlist in order, `parallel` at a time and no further ahead of
-// the reader than that, on a thread of its own (libcurl's multi interface). A reader gets each
-// segment's bytes as they arrive, without waiting for the whole segment. A transfer that breaks
-// after some bytes goes on from there (a range request), so a reader never gets a byte twice.
+// Fetches the segments of a lesson's playlists in order, `parallel` at a time and no further
+// ahead of each playlist's reader than that, on one thread (libcurl's multi interface). A
+// reader gets each segment's bytes as they arrive, and what it has read is let go. A transfer
+// that breaks goes on from where it broke (a range request), so a reader never gets a byte
+// twice; a segment a reader holds is tried again until it is whole or has failed for good,
+// however far another reader has moved on.
 class SegmentFetcher
 {
 public:
-    SegmentFetcher(std::vector<std::string> urls, FetchSettings settings);
+    explicit SegmentFetcher(FetchSettings settings);
     SegmentFetcher(const SegmentFetcher&) = delete;
     SegmentFetcher& operator=(const SegmentFetcher&) = delete;
     // Ends the transfers and the thread; readers still waiting get a failure.
     ~SegmentFetcher();
 
-    size_t size() const { return segments_.size(); }
-    // Waits until segment `index` has bytes after `offset`, has arrived whole or has failed. The
-    // fetch window moves on to start at `index`.
-    SegmentPiece read(size_t index, size_t offset);
-    // The reader has what it wanted of the segment; its bytes go.
-    void release(size_t index);
+    // Adds a playlist's segments; its number. Nothing of it is fetched before a reader asks for a
+    // segment. From then on `parallel` segments ahead when `ahead`; otherwise one at a time until
+    // the reader asks for a second segment: a variant the transcoder only looks into costs no
+    // more than what it reads.
+    size_t addPlaylist(std::vector<std::string> urls, bool ahead);
+    size_t size(size_t playlist) const;
+    // Waits until the segment has bytes after `offset`, has arrived whole or has failed. The
+    // reader holds the segment from now until it releases it; the bytes before `offset` go.
+    SegmentPiece read(SegmentId segment, size_t offset);
+    // The reader has what it wanted of the segment; its bytes go, and a transfer still at it ends.
+    void release(SegmentId segment);
     // The most transfers that ran at once so far.
     size_t mostAtOnce() const;
+    // The most bytes held at once so far.
+    std::uint64_t mostHeld() const;
     // Ends the transfers; readers waiting now or later get a failure.
     void stop();
 
 private:
     struct Segment;
+    struct Playlist;
     struct Transfer;
 
     void run();
-    // Under the lock: starts what the window and the limit allow; how long the thread may then
+    // Under the lock: starts what the windows and the limit allow; how long the thread may then
     // wait before a retry falls due.
     std::chrono::milliseconds startTransfers();
+    bool start(SegmentId id, std::chrono::milliseconds& wait);
+    // Under the lock: the paused transfers that may take bytes again, marked as going.
+    std::vector<CURL*> resumable();
+    // Under the lock: whether a transfer of `segment` may take `bytes` more now.
+    bool mayTake(const Segment& segment, std::uint64_t bytes) const;
+    void drop(Segment& segment, size_t bytes);
     void finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
 
     FetchSettings settings_;
-    std::vector<std::unique_ptr<Segment>> segments_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    size_t readerAt_ = 0; // the segment the reader asked for last
+    std::vector<std::unique_ptr<Playlist>> playlists_;
+    std::set<SegmentId> held_; // by readers
+    std::uint64_t heldBytes_ = 0;
+    std::uint64_t mostHeld_ = 0;
     size_t running_ = 0;
     size_t mostAtOnce_ = 0;
     bool ending_ = false;

@@ -1,15 +1,16 @@
 #include "hls/SegmentPrefetcher.h"
 
 #include "hls/HttpResource.h"
+#include "hls/LoopbackPeer.h"
 #include "support/RandomToken.h"
 #include "support/TextRules.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 namespace mirevan::hls {
 
@@ -44,60 +45,85 @@ bool isHttp(std::string_view link)
         || support::equalsIgnoringCase(link.substr(0, 8), "https://");
 }
 
+// A decimal number at the start of `text`, which then starts after it.
+std::optional<size_t> leadingNumber(std::string_view& text)
+{
+    size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
+}
+
+// The first and last byte of a range request's "bytes=first-last"; nullopt for any other form.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> closedRange(std::string_view range)
+{
+    const auto first = leadingNumber(range);
+    if (!first || !range.starts_with('-'))
+        return std::nullopt;
+    range.remove_prefix(1);
+    const auto last = leadingNumber(range);
+    if (!last || !range.empty() || *last < *first)
+        return std::nullopt;
+    return std::pair {*first, *last};
+}
+
 } // namespace
 
 std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
-    const std::string& link, const PrefetchSettings& settings)
+    const std::string& link, const PrefetchSettings& settings, std::stop_token stop)
 {
     if (!isHttp(link))
         return nullptr;
-    const HttpResource fetched = fetchResource(link, settings.userAgent);
-    if (fetched.status < 200 || fetched.status >= 300)
+    const HttpResource fetched = fetchResource(
+        link, settings.userAgent, {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop});
+    if (fetched.status < 200 || fetched.status >= 300 || stop.stop_requested())
         return nullptr;
-    const std::optional<HlsPlaylist> playlist = parsePlaylist(fetched.body, fetched.finalUrl);
+    std::optional<HlsPlaylist> playlist = parsePlaylist(fetched.body, fetched.finalUrl);
     // A live playlist grows while it is read: the transcoder reads it again itself.
     if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete))
         return nullptr;
 
-    std::unique_ptr<SegmentPrefetcher> prefetcher(new SegmentPrefetcher(settings));
+    std::unique_ptr<SegmentPrefetcher> prefetcher(new SegmentPrefetcher(settings, std::move(stop)));
     if (!prefetcher->startServing())
         return nullptr;
-    std::string text = prefetcher->rewrite(*playlist);
-    {
-        std::lock_guard lock(prefetcher->mutex_);
-        prefetcher->address_
-            = prefetcher->addResource({.kind = Resource::Kind::playlist, .text = std::move(text)}, fetched.finalUrl);
-    }
+    std::string text = prefetcher->rewrite(std::move(*playlist), true);
+    std::lock_guard lock(prefetcher->mutex_);
+    prefetcher->address_
+        = prefetcher->addResource({.kind = Resource::Kind::playlist, .text = std::move(text)}, fetched.finalUrl);
     return prefetcher;
 }
 
-SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings)
+SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop)
     : settings_(std::move(settings))
     , secret_(support::randomHex(32))
+    , fetcher_({.parallel = settings_.parallel, .budget = settings_.budget, .userAgent = settings_.userAgent})
     , server_(std::make_unique<httplib::Server>())
+    , callerStop_(std::move(stop), [this] { stopTransfers(); })
 { }
 
 SegmentPrefetcher::~SegmentPrefetcher()
 {
-    // Readers waiting for segments give up first, so that the server can end its connections.
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& fetcher : fetchers_)
-            fetcher->stop();
-    }
+    // Transfers and readers give up first, so that the server's threads can end.
+    stopTransfers();
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
     }
 }
 
-size_t SegmentPrefetcher::mostAtOnce() const
+int SegmentPrefetcher::failedStatus(const HttpResource& fetched) const
 {
-    std::lock_guard lock(mutex_);
-    size_t most = 0;
-    for (const auto& fetcher : fetchers_)
-        most = std::max(most, fetcher->mostAtOnce());
-    return most;
+    if (fetched.status != 0)
+        return static_cast<int>(fetched.status);
+    return ending_.stop_requested() ? stoppedStatus : 404;
+}
+
+void SegmentPrefetcher::stopTransfers()
+{
+    ending_.request_stop();
+    fetcher_.stop();
 }
 
 bool SegmentPrefetcher::startServing()
@@ -106,12 +132,18 @@ bool SegmentPrefetcher::startServing()
     // Chunks go out at once: Nagle's wait for an acknowledgement would hold every segment's
     // last chunk back.
     server_->set_tcp_nodelay(true);
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (fromThisUser(request))
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server_->Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
-    const int port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0)
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
         return false;
-    base_ = "http://127.0.0.1:" + std::to_string(port) + "/" + secret_ + "/";
+    base_ = "http://127.0.0.1:" + std::to_string(port_) + "/" + secret_ + "/";
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop() before the server runs would be lost.
     while (!server_->is_running())
@@ -119,31 +151,41 @@ bool SegmentPrefetcher::startServing()
     return true;
 }
 
+bool SegmentPrefetcher::fromThisUser(const httplib::Request& request) const
+{
+    return loopbackPeerUser(port_, request.remote_port) == ::geteuid();
+}
+
+web::TransferLimits SegmentPrefetcher::resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes) const
+{
+    constexpr std::uint64_t slowestBytesPerSecond = 16 * 1024;
+    return {.total = settings_.resourceTimeLimit + std::chrono::seconds(rangeBytes / slowestBytesPerSecond),
+        .bodyBytes = bodyBytes,
+        .stop = ending_.get_token()};
+}
+
 std::string SegmentPrefetcher::addResource(Resource resource, std::string_view originalUrl)
 {
     resources_.push_back(std::move(resource));
-    return base_ + std::to_string(resources_.size() - 1) + "/" + fileNameOf(originalUrl);
+    return base_ + "p" + std::to_string(resources_.size() - 1) + "/" + fileNameOf(originalUrl);
 }
 
-std::string SegmentPrefetcher::rewrite(const HlsPlaylist& playlist)
+std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
 {
     std::vector<std::string> segmentUrls;
-    for (const PlaylistUri& uri : playlist.uris) {
+    for (PlaylistUri& uri : playlist.uris) {
         if (uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty())
             segmentUrls.push_back(uri.resolved);
     }
-    std::lock_guard lock(mutex_);
-    size_t fetcher = fetchers_.size();
-    if (!segmentUrls.empty()) {
-        fetchers_.push_back(std::make_unique<SegmentFetcher>(
-            segmentUrls, FetchSettings {.parallel = settings_.parallel, .userAgent = settings_.userAgent}));
-    }
+    const size_t number = segmentUrls.empty() ? 0 : fetcher_.addPlaylist(std::move(segmentUrls), fetchAhead);
+    const std::string segmentBase = base_ + "s" + std::to_string(number) + "-";
     size_t segment = 0;
-    return rewritePlaylist(playlist, [&](const PlaylistUri& uri) {
+    std::lock_guard lock(mutex_);
+    return rewritePlaylist(playlist, [&](const PlaylistUri& uri, size_t) {
         if (uri.resolved.empty())
-            return uri.written; // nothing this side could fetch either
+            return std::string(playlist.written(uri)); // nothing this side could fetch either
         if (uri.role == UriRole::segment && !uri.byteRange)
-            return addResource({.kind = Resource::Kind::segment, .fetcher = fetcher, .index = segment++}, uri.resolved);
+            return segmentBase + std::to_string(segment++) + "/" + fileNameOf(uri.resolved);
         const bool playlistUri = uri.role == UriRole::variant || uri.role == UriRole::rendition;
         return addResource(
             {.kind = playlistUri ? Resource::Kind::variant : Resource::Kind::passThrough, .url = uri.resolved},
@@ -153,55 +195,69 @@ std::string SegmentPrefetcher::rewrite(const HlsPlaylist& playlist)
 
 void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Response& response)
 {
-    // "/<secret>/<resource>/<name>"; anything else is nobody's business.
-    const std::string_view path = request.path;
+    // "/<secret>/p<resource>/<name>" or "/<secret>/s<playlist>-<segment>/<name>"; anything else
+    // is nobody's business.
     const std::string prefix = "/" + secret_ + "/";
-    size_t id = 0;
-    const bool named = path.starts_with(prefix) && [&] {
-        const std::string_view rest = path.substr(prefix.size());
-        return std::from_chars(rest.data(), rest.data() + rest.size(), id).ptr != rest.data();
-    }();
+    std::string_view rest = request.path;
+    if (!rest.starts_with(prefix) || rest.size() < prefix.size() + 2) {
+        response.status = 404;
+        return;
+    }
+    rest.remove_prefix(prefix.size());
+    const char kind = rest.front();
+    rest.remove_prefix(1);
+    const auto first = leadingNumber(rest);
+    if (kind == 's' && first && rest.starts_with('-')) {
+        rest.remove_prefix(1);
+        if (const auto index = leadingNumber(rest)) {
+            answerSegment({*first, *index}, request.path, response);
+            return;
+        }
+    }
     Resource resource;
     {
         std::lock_guard lock(mutex_);
-        if (!named || id >= resources_.size()) {
+        if (kind != 'p' || !first || *first >= resources_.size()) {
             response.status = 404;
             return;
         }
-        resource = resources_[id];
+        resource = resources_[*first];
     }
-
     switch (resource.kind) {
     case Resource::Kind::playlist:
         response.set_content(resource.text, playlistType);
         return;
-    case Resource::Kind::variant: {
-        const HttpResource fetched = fetchResource(resource.url, settings_.userAgent);
-        const auto playlist = fetched.status >= 200 && fetched.status < 300
-            ? parsePlaylist(fetched.body, fetched.finalUrl)
-            : std::nullopt;
-        if (playlist && (playlist->kind == PlaylistKind::master || playlist->complete)) {
-            response.set_content(rewrite(*playlist), playlistType);
-            return;
-        }
-        // Not one this side understands: passed on as it is.
-        response.status = fetched.status != 0 ? static_cast<int>(fetched.status) : 404;
-        response.set_content(fetched.body, fetched.contentType.empty() ? playlistType : fetched.contentType);
+    case Resource::Kind::variant:
+        if (!resource.text.empty())
+            response.set_content(resource.text, playlistType);
+        else
+            answerVariant(*first, resource.url, response);
         return;
-    }
-    case Resource::Kind::segment: {
-        SegmentFetcher* fetcher = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            fetcher = fetchers_[resource.fetcher].get();
-        }
-        answerSegment(*fetcher, resource.index, std::string(path), response);
-        return;
-    }
     case Resource::Kind::passThrough:
         passThrough(request, resource.url, response);
         return;
     }
+}
+
+void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib::Response& response)
+{
+    const HttpResource fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestPlaylist));
+    std::optional<HlsPlaylist> playlist
+        = fetched.status >= 200 && fetched.status < 300 ? parsePlaylist(fetched.body, fetched.finalUrl) : std::nullopt;
+    if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete)) {
+        // Not one this side understands: passed on as it is.
+        response.status = failedStatus(fetched);
+        response.set_content(fetched.body, fetched.contentType.empty() ? playlistType : fetched.contentType);
+        return;
+    }
+    // Its segments are fetched ahead only once the transcoder reads on past the first: it looks
+    // into every variant, but reads one.
+    std::string text = rewrite(std::move(*playlist), false);
+    std::lock_guard lock(mutex_);
+    std::string& held = resources_[id].text;
+    if (held.empty())
+        held = std::move(text); // asked twice at once: the first answer stays
+    response.set_content(held, playlistType);
 }
 
 void SegmentPrefetcher::passThrough(
@@ -213,37 +269,53 @@ void SegmentPrefetcher::passThrough(
         range.erase(0, 6);
     if (range == "0-")
         range.clear();
-    HttpResource fetched = fetchResource(url, settings_.userAgent, range);
+    const auto asked = closedRange(range);
+    const std::uint64_t rangeBytes = asked ? asked->second - asked->first + 1 : 0;
+    // Tried again as a segment is: a broken transfer, a 5xx, a part other than the one asked for.
+    HttpResource fetched;
+    std::optional<ContentRange> part;
+    for (int attempt = 0; attempt < 3 && !ending_.stop_requested(); ++attempt) {
+        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range);
+        part = fetched.status == 206 ? parseContentRange(fetched.contentRange) : std::nullopt;
+        const bool wrongPart = fetched.status == 206
+            && (!part
+                || (asked
+                    && (part->first != asked->first
+                        || (part->last != asked->second && (part->total == 0 || part->last + 1 != part->total)))));
+        if (wrongPart) {
+            fetched = {.status = 502};
+            part.reset();
+        } else if (fetched.status != 0 && fetched.status < 500)
+            break;
+    }
     const std::string type = fetched.contentType.empty() ? "application/octet-stream" : fetched.contentType;
     // cpp-httplib answers a range itself, from the whole body or from a provider over the whole
     // length: the part is offered at its place in the whole, "bytes first-last/total".
-    size_t first = 0;
-    size_t total = 0;
-    if (!range.empty() && fetched.status == 206
-        && std::sscanf(fetched.contentRange.c_str(), "bytes %zu-%*u/%zu", &first, &total) == 2) {
-        auto part = std::make_shared<std::string>(std::move(fetched.body));
+    if (!range.empty() && part && part->total > 0) {
+        auto bytes = std::make_shared<std::string>(std::move(fetched.body));
+        const std::uint64_t first = part->first;
         response.set_content_provider(
-            total, type, [part, first](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset < first || offset - first + length > part->size())
+            part->total, type, [bytes, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < first || offset - first + length > bytes->size())
                     return false;
-                return sink.write(part->data() + (offset - first), length);
+                return sink.write(bytes->data() + (offset - first), length);
             });
         return;
     }
     if (fetched.status < 200 || fetched.status >= 300)
-        response.status = fetched.status != 0 ? static_cast<int>(fetched.status) : 404;
-    else if (!range.empty() && fetched.status == 206)
-        fetched = fetchResource(url, settings_.userAgent); // a part of unknown whole: the whole
+        response.status = failedStatus(fetched);
+    else if (!range.empty() && fetched.status == 206) // a part of unknown whole: the whole
+        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource));
     response.set_content(fetched.body, type);
 }
 
-void SegmentPrefetcher::answerSegment(
-    SegmentFetcher& fetcher, size_t index, const std::string& url, httplib::Response& response)
+void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path, httplib::Response& response)
 {
     // The status goes first, so it waits for the first bytes or the failure.
-    SegmentPiece first = fetcher.read(index, 0);
+    SegmentPiece first = fetcher_.read(segment, 0);
     if (first.failedStatus != 0) {
         // Kept as failed: asked again, it fails again at once.
+        fetcher_.release(segment);
         response.status = first.failedStatus;
         response.set_content("", "text/plain");
         return;
@@ -255,14 +327,18 @@ void SegmentPrefetcher::answerSegment(
     };
     auto progress = std::make_shared<Progress>(Progress {std::move(first)});
     response.set_chunked_content_provider(
-        segmentType(url),
-        [&fetcher, index, progress](size_t, httplib::DataSink& sink) {
+        segmentType(path),
+        [this, segment, progress](size_t, httplib::DataSink& sink) {
             SegmentPiece piece = std::move(progress->pending);
             progress->pending = {};
             if (piece.bytes.empty() && !piece.finished)
-                piece = fetcher.read(index, progress->offset);
-            if (piece.failedStatus != 0)
-                return false; // the connection ends short: the transcoder sees a broken segment
+                piece = fetcher_.read(segment, progress->offset);
+            if (piece.failedStatus != 0) {
+                // The connection ends short: the transcoder sees a broken segment, and may
+                // carry on without a word.
+                ++cutShort_;
+                return false;
+            }
             if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
                 return false;
             progress->offset += piece.bytes.size();
@@ -270,7 +346,7 @@ void SegmentPrefetcher::answerSegment(
                 sink.done();
             return true;
         },
-        [&fetcher, index](bool) { fetcher.release(index); });
+        [this, segment](bool) { fetcher_.release(segment); });
 }
 
 } // namespace mirevan::hls

@@ -3,8 +3,13 @@
 #include "hls/HlsPlaylist.h"
 #include "hls/SegmentFetcher.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,22 +25,30 @@ namespace mirevan::hls {
 struct PrefetchSettings
 {
     size_t parallel = 8; // segment transfers at once
+    std::uint64_t budget = 64 << 20; // bytes held ahead of the transcoder
     std::string userAgent; // the transcoder's own, so that servers see what they would see
+    // The whole of a playlist, key or init section; a byte range gets as long again for every
+    // 16 KiB/s of it.
+    std::chrono::seconds resourceTimeLimit = hls::resourceTimeLimit;
 };
 
 // Stands between the transcoder and one lesson's HLS playlist: serves it a rewritten copy of the
-// playlist on 127.0.0.1, under a random path that no other local user can guess, in which every
-// segment, key, init section and variant points back here. Segments are fetched a few at a time
-// ahead of the transcoder and handed on as their bytes arrive; byte ranges and anything else are
-// fetched when asked for and passed on unchanged. A segment that cannot be had is answered with
-// its final status, so the transcoder reports it as it would.
+// playlist on 127.0.0.1, in which every segment, key, init section and variant points back here,
+// and answers only connections of this program's own user (the address, random path included, is
+// in the transcoder's command line for every local user to see). Segments are fetched a few at a
+// time ahead of the transcoder, within a memory budget, and handed on as their bytes arrive; a
+// variant's segments only once the transcoder reads that variant. Byte ranges and anything else
+// are fetched when asked for and passed on unchanged. A segment that cannot be had is answered
+// with its final status, so that the transcoder reports it as it would; one that breaks off once
+// begun is counted, since the transcoder may not say so.
 class SegmentPrefetcher
 {
 public:
     // Takes over `link` when it is an HTTP(S) playlist that could be fetched and read, and not a
     // live one; otherwise nothing, and the transcoder gets the link as it is, so that it reports
-    // its failures in its own words.
-    static std::unique_ptr<SegmentPrefetcher> takeOver(const std::string& link, const PrefetchSettings& settings);
+    // its failures in its own words. `stop` ends the playlist's fetch and, later, every transfer.
+    static std::unique_ptr<SegmentPrefetcher> takeOver(
+        const std::string& link, const PrefetchSettings& settings, std::stop_token stop = {});
 
     SegmentPrefetcher(const SegmentPrefetcher&) = delete;
     SegmentPrefetcher& operator=(const SegmentPrefetcher&) = delete;
@@ -44,8 +57,11 @@ public:
 
     // What the transcoder opens instead of the link.
     const std::string& address() const { return address_; }
-    // The most segment transfers that ran at once for any one playlist.
-    size_t mostAtOnce() const;
+    // The most segment transfers that ran at once.
+    size_t mostAtOnce() const { return fetcher_.mostAtOnce(); }
+    // The segments the transcoder began to get that broke off for good: what it made of them
+    // is not the whole lesson.
+    size_t segmentsCutShort() const { return cutShort_; }
 
 private:
     struct Resource
@@ -53,35 +69,45 @@ private:
         enum class Kind
         {
             playlist, // a rewritten playlist, held
-            variant, // a playlist fetched and rewritten when asked for
-            segment, // from a fetcher
+            variant, // a playlist fetched and rewritten when first asked for, then held
             passThrough, // fetched when asked for, passed on as it comes
         } kind;
         std::string url {};
         std::string text {}; // a held playlist
-        size_t fetcher = 0;
-        size_t index = 0;
     };
 
-    explicit SegmentPrefetcher(PrefetchSettings settings);
+    SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop);
+    void stopTransfers();
     bool startServing();
-    // Registers the playlist's resources; its rewritten text.
-    std::string rewrite(const HlsPlaylist& playlist);
+    // Registers the playlist's resources and segments; its rewritten text.
+    std::string rewrite(HlsPlaylist playlist, bool fetchAhead);
     // The address of a new resource; under the lock.
     std::string addResource(Resource resource, std::string_view originalUrl);
     void answer(const httplib::Request& request, httplib::Response& response);
-    void answerSegment(SegmentFetcher& fetcher, size_t index, const std::string& url, httplib::Response& response);
+    void answerVariant(size_t id, const std::string& url, httplib::Response& response);
+    void answerSegment(SegmentId segment, const std::string& path, httplib::Response& response);
     void passThrough(const httplib::Request& request, const std::string& url, httplib::Response& response);
+    // The status to answer a fetch that failed with: the server's, stoppedStatus after a stop,
+    // otherwise 404.
+    int failedStatus(const HttpResource& fetched) const;
+    web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
+    // Only this program's own user is served.
+    bool fromThisUser(const httplib::Request& request) const;
 
     PrefetchSettings settings_;
+    std::stop_source ending_; // the caller's stop, or the end: every transfer goes
     std::string secret_;
     std::string base_; // "http://127.0.0.1:port/<secret>/"
+    int port_ = 0;
     std::string address_;
-    mutable std::mutex mutex_; // resources and fetchers
+    SegmentFetcher fetcher_;
+    std::atomic<size_t> cutShort_ = 0;
+    mutable std::mutex mutex_; // resources
     std::vector<Resource> resources_;
-    std::vector<std::unique_ptr<SegmentFetcher>> fetchers_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    // Last: made once what it stops exists, and gone before it goes.
+    std::stop_callback<std::function<void()>> callerStop_;
 };
 
 } // namespace mirevan::hls

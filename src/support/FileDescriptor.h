@@ -9,11 +9,23 @@ namespace mirevan::support {
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd = -1)
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd)
         : fd_(fd)
     { }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(other.release())
+    { }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            fd_ = other.release();
+        }
+        return *this;
+    }
     ~FileDescriptor();
 
     int get() const { return fd_; }
@@ -23,7 +35,7 @@ public:
     bool close();
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // Writes all bytes, going on after interrupted and partial writes; false on an error.

@@ -1,12 +1,15 @@
 #include "TestStream.h"
 #include "convert/BatchConversion.h"
+#include "support/FileDescriptor.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
 #include "web/TestServer.h"
 #include "web/WebFetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 // The batch without a window: the core, a blocking waiter and an observer that writes terminal
 // lines, as a headless front end has them. Real ffmpeg, HLS served on 127.0.0.1.
@@ -62,9 +66,9 @@ protected:
         ASSERT_TRUE(stream.make());
         // /ok/ serves the stream; /stop/ has the batch cancelled while the transcoder waits for
         // segment 1, as a user's Ctrl+C would; /stall/ never answers for segment 1; /holes/
-        // lacks segment 2.
+        // lacks segment 2; /cut/ breaks off segment 1 half-way, every time.
         server.server().Get(
-            R"(/(ok|stop|stall|holes)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            R"(/(ok|stop|stall|holes|cut)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
                 const std::string kind = request.matches[1];
                 const std::string name = request.matches[2];
                 {
@@ -79,6 +83,15 @@ protected:
                 if (kind == "stall" && name == "seg001.ts") {
                     for (int i = 0; i < 3000 && !finished; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return;
+                }
+                if (kind == "cut" && name == "seg001.ts") {
+                    auto bytes = std::make_shared<std::string>(stream.file(name));
+                    response.set_content_provider(
+                        bytes->size(), "video/mp2t", [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                            const size_t half = bytes->size() / 2;
+                            return offset < half && sink.write(bytes->data() + offset, std::min(length, half - offset));
+                        });
                     return;
                 }
                 const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream.file(name);
@@ -237,6 +250,52 @@ TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
             ConversionStatus::badAddress, ConversionStatus::segmentsMissing}));
 }
 
+TEST_F(HeadlessBatchTest, ALessonWithASegmentCutShortIsNotComplete)
+{
+    // The transcoder gets half of segment 1 and carries on without a word; the prefetcher knows.
+    const auto statuses = convert({{url("/cut/index.m3u8"), "cut.MP4"}}, {.parallelTransfers = 4});
+    EXPECT_EQ(statuses, std::vector<ConversionStatus> {ConversionStatus::segmentsMissing});
+    EXPECT_NE(observer.lines().find("#1 ended 片段缺失"), std::string::npos) << observer.lines();
+    EXPECT_EQ(outputFiles(), std::vector<std::string> {"cut.MP4"});
+}
+
+TEST_F(HeadlessBatchTest, TemporaryFilesThatAKilledRunLeftGo)
+{
+    // Left by a killed run; held by a batch that is still at work; made after this run began;
+    // and files that only look alike.
+    const auto make = [&](const std::string& name, std::filesystem::file_time_type time) {
+        std::ofstream(output.file(name)) << "part";
+        std::filesystem::last_write_time(output.file(name), time);
+    };
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    make(".mirevan-a1B2c3.MP4", past);
+    make(".mirevan-HELD00.MKV", past);
+    make(".mirevan-future.MP4", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    make(".mirevan-a1B2c3.txt", past);
+    make(".mirevan-short.MP4", past);
+    const support::FileDescriptor held(::open(output.file(".mirevan-HELD00.MKV").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    EXPECT_EQ(
+        convert({{url("/ok/index.m3u8"), "lesson.MP4"}}), std::vector<ConversionStatus> {ConversionStatus::completed});
+    EXPECT_EQ(outputFiles(),
+        (std::vector<std::string> {
+            ".mirevan-HELD00.MKV", ".mirevan-a1B2c3.txt", ".mirevan-future.MP4", ".mirevan-short.MP4", "lesson.MP4"}));
+}
+
+TEST_F(HeadlessBatchTest, NamesTooLongForTheFileSystemAreCutToFit)
+{
+    // 86 characters of three bytes: 258 bytes, beyond the 255 of a name.
+    std::string name;
+    for (int i = 0; i < 86; ++i)
+        name += "课";
+    const auto statuses = convert({{url("/ok/index.m3u8"), name + ".MP4"}, {url("/ok/index.m3u8"), name + ".MP4"}});
+    EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::completed}));
+    // Cut on a character, with room for the number of a second lesson of that name.
+    const std::string cut = name.substr(0, 255 - 4 - 4 - (255 - 4 - 4) % 3);
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {cut + " (2).MP4", cut + ".MP4"}));
+}
+
 TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
 {
     // ffmpeg with the output folder on a file system of 16 KiB, in a mount namespace of its own.
@@ -260,13 +319,19 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
 
 } // namespace
 
-TEST(BatchSettings, ParallelTransfersComeFromConfigIni)
+TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
 {
     TemporaryDirectory run;
     EXPECT_EQ(convert::configuredParallelTransfers(run.path()), 8u); // no config.ini
-    for (const auto& [value, parallel] : std::vector<std::pair<std::string, size_t>> {
-             {"16", 16}, {"1", 1}, {"0", 8}, {"-3", 8}, {"abc", 8}, {"4x", 8}, {"", 8}, {"100", 32}}) {
-        ASSERT_TRUE(support::writeIniValue(support::configIniPath(run.path()), "下载", "并发数", value));
-        EXPECT_EQ(convert::configuredParallelTransfers(run.path()), parallel) << value;
+    EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), 64u << 20);
+    for (const auto& [value, parallel, mebibytes] :
+        std::vector<std::tuple<std::string, size_t, std::uint64_t>> {{"16", 16, 16}, {"1", 1, 1}, {"0", 8, 64},
+            {"-3", 8, 64}, {"abc", 8, 64}, {"4x", 8, 64}, {"", 8, 64}, {"100", 32, 100}, {"99999", 32, 4096}}) {
+        SCOPED_TRACE(value);
+        const std::string ini = support::configIniPath(run.path());
+        ASSERT_TRUE(support::writeIniValue(ini, "下载", "并发数", value));
+        ASSERT_TRUE(support::writeIniValue(ini, "下载", "预读上限MB", value));
+        EXPECT_EQ(convert::configuredParallelTransfers(run.path()), parallel);
+        EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), mebibytes << 20);
     }
 }

@@ -63,15 +63,19 @@ TEST(HlsPlaylist, MediaPlaylistWithKeyMapAndByteRanges)
     // Only the addresses change, asked for in playlist order; line ends, blanks, comments and
     // attributes stay.
     int n = 0;
-    const std::string rewritten
-        = rewritePlaylist(*playlist, [&](const PlaylistUri&) { return "http://127.0.0.1:9/x/" + std::to_string(n++); });
+    const std::string rewritten = rewritePlaylist(*playlist, [&](const PlaylistUri&, size_t index) {
+        EXPECT_EQ(index, static_cast<size_t>(n));
+        return "http://127.0.0.1:9/x/" + std::to_string(n++);
+    });
     std::string wanted = text;
     for (const auto& [from, to] :
         std::vector<std::pair<std::string, std::string>> {{"key.bin?t=1", "x/0"}, {"init.mp4", "x/1"},
             {"seg0.m4s", "x/2"}, {"/abs/seg1.m4s", "x/3"}, {"https://other.test/seg2.m4s", "x/4"}})
         wanted.replace(wanted.find(from), from.size(), "http://127.0.0.1:9/" + to);
     EXPECT_EQ(rewritten, wanted);
-    EXPECT_EQ(rewritePlaylist(*playlist, [](const PlaylistUri& uri) { return uri.written; }), text);
+    EXPECT_EQ(
+        rewritePlaylist(*playlist, [&](const PlaylistUri& uri, size_t) { return std::string(playlist->written(uri)); }),
+        text);
 }
 
 TEST(HlsPlaylist, MasterPlaylistAndLivePlaylists)
@@ -87,11 +91,11 @@ TEST(HlsPlaylist, MasterPlaylistAndLivePlaylists)
     EXPECT_EQ(master->kind, PlaylistKind::master);
     ASSERT_EQ(master->uris.size(), 3u);
     EXPECT_EQ(master->uris[0].role, UriRole::rendition);
-    EXPECT_EQ(master->uris[0].written, "audio/index.m3u8");
+    EXPECT_EQ(master->written(master->uris[0]), "audio/index.m3u8");
     EXPECT_EQ(master->uris[1].role, UriRole::variant);
     EXPECT_EQ(master->uris[1].resolved, "http://h.test/lesson/low/index.m3u8");
     EXPECT_EQ(master->uris[2].role, UriRole::variant);
-    EXPECT_EQ(master->uris[2].written, "low/iframes.m3u8");
+    EXPECT_EQ(master->written(master->uris[2]), "low/iframes.m3u8");
 
     const auto live = parsePlaylist("#EXTM3U\n#EXTINF:2,\na.ts\n", "http://h.test/live.m3u8");
     ASSERT_TRUE(live);

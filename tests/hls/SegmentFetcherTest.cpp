@@ -1,5 +1,6 @@
 #include "hls/SegmentFetcher.h"
 
+#include "web/HostileServer.h"
 #include "web/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,10 @@ using namespace mirevan::hls;
 
 namespace {
 
-// Segment n's bytes: 48 KiB that differ from every other segment's.
-std::string segmentBytes(int n)
+// Segment n's bytes: `size` bytes that differ from every other segment's.
+std::string segmentBytes(int n, size_t size = 48 * 1024)
 {
-    std::string bytes(48 * 1024, '\0');
+    std::string bytes(size, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(n) * 7) % 251);
     return bytes;
@@ -91,13 +92,12 @@ struct SegmentServer
     std::atomic<bool> letGo {false};
 };
 
-// All of segment `index`, piece by piece, as a reader takes it; the failure status instead when
-// it fails.
-std::pair<std::string, int> readWhole(SegmentFetcher& fetcher, size_t index)
+// All of a segment from `offset` on, piece by piece, as a reader takes it; the failure status
+// instead when it fails.
+std::pair<std::string, int> readWhole(SegmentFetcher& fetcher, SegmentId segment, std::string bytes = {})
 {
-    std::string bytes;
     for (;;) {
-        const SegmentPiece piece = fetcher.read(index, bytes.size());
+        const SegmentPiece piece = fetcher.read(segment, bytes.size());
         if (piece.failedStatus != 0)
             return {bytes, piece.failedStatus};
         bytes += piece.bytes;
@@ -121,12 +121,14 @@ FetchSettings settings(size_t parallel)
 TEST(SegmentFetcher, FetchesInOrderAFewAtATime)
 {
     SegmentServer server;
-    SegmentFetcher fetcher(server.urls("ok", 24), settings(4));
-    for (size_t i = 0; i < fetcher.size(); ++i) {
-        const auto [bytes, failed] = readWhole(fetcher, i);
+    SegmentFetcher fetcher(settings(4));
+    const size_t playlist = fetcher.addPlaylist(server.urls("ok", 24), true);
+    ASSERT_EQ(fetcher.size(playlist), 24u);
+    for (size_t i = 0; i < 24; ++i) {
+        const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
         ASSERT_EQ(failed, 0) << i;
         EXPECT_EQ(bytes, segmentBytes(static_cast<int>(i))) << i;
-        fetcher.release(i);
+        fetcher.release({playlist, i});
     }
     EXPECT_LE(server.mostActive, 4);
     EXPECT_LE(fetcher.mostAtOnce(), 4u);
@@ -134,43 +136,46 @@ TEST(SegmentFetcher, FetchesInOrderAFewAtATime)
     for (int n = 0; n < 24; ++n)
         EXPECT_EQ(server.hitsOf("/ok/" + std::to_string(n)), 1);
     EXPECT_EQ(server.agents["/ok/0"], "Lavf/59.27.100");
-    EXPECT_EQ(fetcher.read(24, 0).failedStatus, 404); // past the end
+    EXPECT_EQ(fetcher.read({playlist, 24}, 0).failedStatus, 404); // past the end
+    EXPECT_EQ(fetcher.read({playlist + 1, 0}, 0).failedStatus, 404); // no such playlist
 }
 
 TEST(SegmentFetcher, RetriesBreaksAndServerErrorsButNotClientErrors)
 {
     SegmentServer server;
-    SegmentFetcher fetcher({server.server.url("/flaky/0"), server.server.url("/gone/1"), server.server.url("/stall/2"),
-                               server.server.url("/failing/3")},
-        settings(4));
+    SegmentFetcher fetcher(settings(4));
+    const size_t playlist = fetcher.addPlaylist({server.server.url("/flaky/0"), server.server.url("/gone/1"),
+                                                    server.server.url("/stall/2"), server.server.url("/failing/3")},
+        true);
 
-    EXPECT_EQ(readWhole(fetcher, 0), std::make_pair(segmentBytes(0), 0));
+    EXPECT_EQ(readWhole(fetcher, {playlist, 0}), std::make_pair(segmentBytes(0), 0));
     EXPECT_EQ(server.hitsOf("/flaky/0"), 2);
 
-    EXPECT_EQ(readWhole(fetcher, 1).second, 404);
+    EXPECT_EQ(readWhole(fetcher, {playlist, 1}).second, 404);
     EXPECT_EQ(server.hitsOf("/gone/1"), 1);
 
     // Broken half-way: the next try asks for the rest only, and the reader gets each byte once.
-    EXPECT_EQ(readWhole(fetcher, 2), std::make_pair(segmentBytes(2), 0));
+    EXPECT_EQ(readWhole(fetcher, {playlist, 2}), std::make_pair(segmentBytes(2), 0));
     EXPECT_EQ(server.hitsOf("/stall/2"), 2);
     EXPECT_EQ(server.ranges["/stall/2"], "bytes=" + std::to_string(segmentBytes(2).size() / 2) + "-");
 
-    EXPECT_EQ(readWhole(fetcher, 3).second, 500);
+    EXPECT_EQ(readWhole(fetcher, {playlist, 3}).second, 500);
     EXPECT_EQ(server.hitsOf("/failing/3"), 3);
 }
 
 TEST(SegmentFetcher, ReaderGetsBytesBeforeTheSegmentIsWhole)
 {
     SegmentServer server;
-    SegmentFetcher fetcher(server.urls("held", 1), settings(2));
+    SegmentFetcher fetcher(settings(2));
+    const size_t playlist = fetcher.addPlaylist(server.urls("held", 1), true);
     std::string bytes;
     while (bytes.size() < segmentBytes(0).size() / 2) {
-        const SegmentPiece piece = fetcher.read(0, bytes.size());
+        const SegmentPiece piece = fetcher.read({playlist, 0}, bytes.size());
         ASSERT_FALSE(piece.finished);
         bytes += piece.bytes;
     }
     server.letGo = true;
-    const auto [rest, failed] = readWhole(fetcher, 0);
+    const auto [rest, failed] = readWhole(fetcher, {playlist, 0}, bytes);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(rest, segmentBytes(0));
 }
@@ -179,8 +184,127 @@ TEST(SegmentFetcher, EndsItsTransfersWhenDestroyed)
 {
     SegmentServer server;
     {
-        SegmentFetcher fetcher(server.urls("stall", 3), settings(3));
-        fetcher.read(0, 0); // the first half has come; the transfers now hang
+        SegmentFetcher fetcher(settings(3));
+        const size_t playlist = fetcher.addPlaylist(server.urls("stall", 3), true);
+        fetcher.read({playlist, 0}, 0); // the first half has come; the transfers now hang
     }
     SUCCEED();
+}
+
+namespace {
+
+// Segments of `size` bytes that break: /break/n sends half of its first answer and closes the
+// connection, then answers ranges properly; /overstated/n announces more than it sends, every
+// time; /wrongpart/n breaks as /break/ does, then answers every range from the segment's start.
+HostileServer::Handler breakingSegments(size_t size)
+{
+    return [size](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        const std::string path = request.path();
+        const std::string kind = path.substr(1, path.rfind('/') - 1);
+        const std::string bytes = segmentBytes(std::stoi(path.substr(path.rfind('/') + 1)), size);
+        std::string range = request.header("Range");
+        const size_t from = range.starts_with("bytes=") ? std::stoul(range.substr(6)) : 0;
+        if (kind == "overstated") {
+            connection.send(HostileServer::head(200, "video/mp2t", size + 100) + bytes);
+        } else if (from == 0) {
+            connection.send(HostileServer::head(200, "video/mp2t", size) + bytes.substr(0, size / 2));
+        } else {
+            const size_t start = kind == "wrongpart" ? 0 : from;
+            connection.send(HostileServer::head(206, "video/mp2t", size - start,
+                                "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/"
+                                    + std::to_string(size) + "\r\n")
+                + bytes.substr(start));
+        }
+    };
+}
+
+} // namespace
+
+TEST(SegmentFetcher, ASegmentAReaderHoldsIsTriedAgainHoweverFarTheReaderMovedOn)
+{
+    // The transcoder reads half of segment 3, opens segment 4, then reads on in segment 3.
+    constexpr size_t size = 200 * 1024;
+    HostileServer server(breakingSegments(size));
+    std::vector<std::string> urls;
+    for (int n = 0; n < 12; ++n)
+        urls.push_back(server.url((n == 3 ? "/break/" : "/fine/") + std::to_string(n)));
+    SegmentFetcher fetcher(settings(2));
+    const size_t playlist = fetcher.addPlaylist(urls, true);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(readWhole(fetcher, {playlist, i}).second, 0);
+        fetcher.release({playlist, i});
+    }
+    const SegmentPiece begun = fetcher.read({playlist, 3}, 0);
+    ASSERT_EQ(begun.failedStatus, 0);
+    const std::string half = begun.bytes;
+    for (size_t i = 4; i < 12; ++i)
+        fetcher.read({playlist, i}, 0); // the window moves well past segment 3
+    EXPECT_EQ(readWhole(fetcher, {playlist, 3}, half), std::make_pair(segmentBytes(3, size), 0));
+    EXPECT_EQ(server.requests("/break/3"), 2);
+}
+
+TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
+{
+    constexpr size_t size = 100 * 1024;
+    HostileServer server(breakingSegments(size));
+    SegmentFetcher fetcher(settings(2));
+    const size_t playlist
+        = fetcher.addPlaylist({server.url("/overstated/0"), server.url("/wrongpart/1"), server.url("/break/2")}, true);
+    // Never the whole of it: tried three times, then failed, and the reader never gets a byte
+    // from the wrong place.
+    for (size_t i : {0, 1}) {
+        const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
+        EXPECT_EQ(failed, 404) << i;
+        EXPECT_EQ(bytes, segmentBytes(static_cast<int>(i), size).substr(0, bytes.size())) << i;
+    }
+    EXPECT_EQ(server.requests("/overstated/0"), 3);
+    EXPECT_EQ(server.requests("/wrongpart/1"), 3);
+    EXPECT_EQ(readWhole(fetcher, {playlist, 2}), std::make_pair(segmentBytes(2, size), 0));
+}
+
+TEST(SegmentFetcher, HoldsNoMoreThanItsBudgetWhateverTheSegmentsSizes)
+{
+    // Eight segments of 4 MiB against a budget of 2 MiB, read slowly: the transfers pause while
+    // the reader is behind, and what is held stays within the budget and the reader's allowance.
+    constexpr size_t size = 4 << 20;
+    HostileServer server([](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        connection.send(
+            HostileServer::head(200, "video/mp2t", size) + segmentBytes(std::stoi(request.path().substr(1)), size));
+    });
+    std::vector<std::string> urls;
+    for (int n = 0; n < 8; ++n)
+        urls.push_back(server.url("/" + std::to_string(n)));
+    FetchSettings limited = settings(8);
+    limited.budget = 2 << 20;
+    SegmentFetcher fetcher(limited);
+    const size_t playlist = fetcher.addPlaylist(urls, true);
+    for (size_t i = 0; i < 8; ++i) {
+        std::string bytes;
+        for (;;) {
+            const SegmentPiece piece = fetcher.read({playlist, i}, bytes.size());
+            ASSERT_EQ(piece.failedStatus, 0);
+            bytes += piece.bytes;
+            if (piece.finished)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // a reader behind
+        }
+        EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
+        fetcher.release({playlist, i});
+    }
+    EXPECT_LE(fetcher.mostHeld(), (2u << 20) + (1u << 20));
+}
+
+TEST(SegmentFetcher, APlaylistOnlyLookedIntoCostsOneSegment)
+{
+    SegmentServer server;
+    SegmentFetcher fetcher(settings(4));
+    const size_t variant = fetcher.addPlaylist(server.urls("ok", 10), false);
+    EXPECT_EQ(readWhole(fetcher, {variant, 0}).second, 0);
+    fetcher.release({variant, 0});
+    EXPECT_EQ(server.hitsOf("/ok/1"), 0);
+    // Read on, it is fetched ahead.
+    EXPECT_EQ(readWhole(fetcher, {variant, 1}).second, 0);
+    fetcher.release({variant, 1});
+    EXPECT_EQ(readWhole(fetcher, {variant, 2}).second, 0);
+    EXPECT_GE(fetcher.mostAtOnce(), 2u);
 }

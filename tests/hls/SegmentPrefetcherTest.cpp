@@ -5,14 +5,17 @@
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderOutputParser.h"
 #include "support/AtomicFile.h"
+#include "web/HostileServer.h"
 #include "web/TestServer.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace mirevan;
 using namespace mirevan::hls;
@@ -23,7 +26,8 @@ namespace {
 // on 127.0.0.1: /plain/ (MPEG-TS segments, relative URIs), /fmp4/ (EXT-X-MAP), /aes/ (AES-128,
 // key.bin), /single/ (byte ranges of one file), /plain/absolute.m3u8 (absolute URIs),
 // /plain/master.m3u8 (a master playlist), /redirect/… (302 to /plain/…). /faulty/ serves the
-// plain stream with seg000 failing once (500) and seg002 missing (404).
+// plain stream with seg000 failing once (500) and seg002 missing (404); /breakonce/ with seg001
+// breaking off half-way the first time.
 class Streams : public testing::Test
 {
 public:
@@ -70,6 +74,19 @@ public:
                 response.set_redirect("/plain/" + name);
                 return;
             }
+            if (form == "breakonce") {
+                form = "plain";
+                if (name == "seg001.ts" && hitsOf(request.path) == 1) {
+                    // Half, then the connection goes.
+                    auto bytes = std::make_shared<std::string>(
+                        support::readWholeFile(directory->file("plain/" + name)).value_or(""));
+                    response.set_content_provider(
+                        bytes->size(), "video/mp2t", [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                            return offset == 0 && sink.write(bytes->data(), bytes->size() / 2);
+                        });
+                    return;
+                }
+            }
             if (form == "faulty") {
                 if ((name == "seg000.ts" && hitsOf(request.path) == 1) || name == "seg002.ts") {
                     response.status = name == "seg002.ts" ? 404 : 500;
@@ -115,11 +132,62 @@ public:
         return {parser.status(), support::readWholeFile(output).value_or("")};
     }
 
-    static PrefetchSettings settings(size_t parallel = 4) { return {parallel, "Lavf/59.27.100"}; }
+    static PrefetchSettings settings(size_t parallel = 4)
+    {
+        return {.parallel = parallel, .userAgent = "Lavf/59.27.100"};
+    }
+    // Settings under which only a stop ends a fetch that drips in.
+    static PrefetchSettings patient()
+    {
+        PrefetchSettings settings = Streams::settings();
+        settings.resourceTimeLimit = std::chrono::hours(1);
+        return settings;
+    }
+
+    // The streams once more, from a server at its worst: /breaking/ answers every range of its
+    // single file from the file's start; /dripping/ drips its playlist in, /dripvariant/ the
+    // variant of its master playlist, /dripkey/ its AES key.
+    static HostileServer::Handler worstServer()
+    {
+        return [](const HostileServer::Request& request, HostileServer::Connection& connection) {
+            const std::string path = request.path();
+            const std::string form = path.substr(1, path.find('/', 1) - 1);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if ((form == "dripping" && name == "index.m3u8") || (form == "dripvariant" && name == "index.m3u8")
+                || (form == "dripkey" && name == "key.bin")) {
+                dripForever(connection, "application/octet-stream");
+                return;
+            }
+            if (form == "dripvariant" && name == "master.m3u8") {
+                const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nindex.m3u8\n";
+                connection.send(HostileServer::head(200, "application/vnd.apple.mpegurl", master.size()) + master);
+                return;
+            }
+            const std::string bytes = support::readWholeFile(directory->file(std::string(form == "dripkey" ? "aes"
+                                                                                     : form == "breaking"  ? "single"
+                                                                                                           : "plain")
+                                                                 + "/" + name))
+                                          .value_or("");
+            const std::string range = request.header("Range");
+            if (form == "breaking" && range.starts_with("bytes=")) {
+                // As long a part as was asked, but always from the file's start.
+                const size_t first = std::stoul(range.substr(6));
+                const size_t last = std::stoul(range.substr(range.find('-') + 1));
+                const size_t length = last - first + 1;
+                connection.send(HostileServer::head(206, "video/mp2t", length,
+                                    "Content-Range: bytes 0-" + std::to_string(length - 1) + "/"
+                                        + std::to_string(bytes.size()) + "\r\n")
+                    + bytes.substr(0, length));
+                return;
+            }
+            connection.send(HostileServer::head(bytes.empty() ? 404 : 200, "video/mp2t", bytes.size()) + bytes);
+        };
+    }
 
     static inline TemporaryDirectory* directory = nullptr;
     static inline bool made = true;
     TestServer server;
+    HostileServer worst {worstServer()};
     TemporaryDirectory outputs;
     std::mutex mutex;
     std::map<std::string, int> hits;
@@ -175,12 +243,84 @@ TEST_F(Streams, FailedSegmentsAreRetriedOrReportedAsMissing)
     EXPECT_GT(through.second.size(), direct.second.size()) << "seg000 should be in it";
 }
 
+TEST_F(Streams, ASegmentThatBreaksOffIsTriedAgainThoughTheTranscoderReadsOn)
+{
+    // seg001.ts breaks half-way once; the transcoder has opened seg002.ts by then.
+    const auto direct = convert(server.url("/plain/index.m3u8"), "direct");
+    const auto prefetcher = SegmentPrefetcher::takeOver(server.url("/breakonce/index.m3u8"), settings(2));
+    ASSERT_TRUE(prefetcher);
+    const auto through = convert(prefetcher->address(), "through");
+    EXPECT_EQ(through.first, convert::ConversionStatus::completed);
+    EXPECT_TRUE(through.second == direct.second);
+    EXPECT_EQ(hitsOf("/breakonce/seg001.ts"), 2);
+    EXPECT_EQ(prefetcher->segmentsCutShort(), 0u);
+}
+
+TEST_F(Streams, APartFromTheWrongPlaceIsAFailureNotALesson)
+{
+    const auto prefetcher = SegmentPrefetcher::takeOver(worst.url("/breaking/index.m3u8"), settings());
+    ASSERT_TRUE(prefetcher);
+    EXPECT_EQ(convert(prefetcher->address(), "through").first, convert::ConversionStatus::segmentsMissing);
+}
+
+TEST_F(Streams, AStopEndsAPlaylistVariantOrKeyThatDripsIn)
+{
+    // The lesson's own playlist: no prefetcher, at once.
+    {
+        std::stop_source stop;
+        std::thread stopper([&] {
+            worst.waitForRequests("/dripping/index.m3u8");
+            stop.request_stop();
+        });
+        EXPECT_FALSE(SegmentPrefetcher::takeOver(worst.url("/dripping/index.m3u8"), patient(), stop.get_token()));
+        stopper.join();
+    }
+    // A variant or a key the transcoder waits for: its transfer ends, and with it the wait.
+    for (const auto& [link, dripping] : {std::pair {"/dripvariant/master.m3u8", "/dripvariant/index.m3u8"},
+             std::pair {"/dripkey/index.m3u8", "/dripkey/key.bin"}}) {
+        SCOPED_TRACE(link);
+        std::stop_source stop;
+        auto prefetcher = SegmentPrefetcher::takeOver(worst.url(link), patient(), stop.get_token());
+        ASSERT_TRUE(prefetcher);
+        std::thread transcoder([&] { convert(prefetcher->address(), "stopped"); });
+        ASSERT_TRUE(worst.waitForRequests(dripping));
+        stop.request_stop();
+        transcoder.join();
+        prefetcher.reset();
+    }
+    // Without a stop, a minute at the most.
+    PrefetchSettings brief = settings();
+    brief.resourceTimeLimit = std::chrono::seconds(1);
+    EXPECT_FALSE(SegmentPrefetcher::takeOver(worst.url("/dripping/index.m3u8"), brief));
+}
+
+TEST_F(Streams, OnlyThisUserIsServed)
+{
+    const auto prefetcher = SegmentPrefetcher::takeOver(server.url("/plain/index.m3u8"), settings());
+    ASSERT_TRUE(prefetcher);
+    web::WebFetchRequest own;
+    own.url = prefetcher->address();
+    EXPECT_TRUE(web::webFetch(own).starts_with("#EXTM3U"));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's request needs root to be made";
+    // The address is in the transcoder's command line for every local user to read.
+    std::string status;
+    convert::runCaptured({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-o",
+                             "/dev/null", "-w", "%{http_code}", prefetcher->address()},
+        [&](std::string_view chunk) { status += chunk; });
+    EXPECT_EQ(status, "403");
+}
+
 TEST_F(Streams, WhatItCannotTakeOverGoesToTheTranscoderUnchanged)
 {
     // A live playlist (no end), one that is missing, a local file, another scheme, no playlist.
     std::ofstream(directory->file("plain/live.m3u8")) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg000.ts\n";
-    for (const std::string& link : std::vector<std::string> {server.url("/plain/live.m3u8"),
-             server.url("/plain/missing.m3u8"), directory->file("plain/index.m3u8"),
-             std::string("ftp://127.0.0.1/x.m3u8"), server.url("/plain/seg000.ts"), "/nonexistent/lesson.m3u8"})
+    // One too large for a playlist.
+    std::ofstream(directory->file("plain/huge.m3u8")) << "#EXTM3U\n"
+                                                      << std::string(17 << 20, '#') << "\n#EXT-X-ENDLIST\n";
+    for (const std::string& link :
+        std::vector<std::string> {server.url("/plain/live.m3u8"), server.url("/plain/missing.m3u8"),
+            directory->file("plain/index.m3u8"), std::string("ftp://127.0.0.1/x.m3u8"), server.url("/plain/seg000.ts"),
+            "/nonexistent/lesson.m3u8", server.url("/plain/huge.m3u8")})
         EXPECT_FALSE(SegmentPrefetcher::takeOver(link, settings())) << link;
 }
