@@ -279,9 +279,14 @@ std::vector<ConversionStatus> BatchConversion::run(
         removeStaleTemporaryFiles(directory, started);
     if (settings_.parallelTransfers > 1)
         userAgent_ = transcoderUserAgent(transcoder_);
-    const std::stop_callback stopping(cancel, [&pool] {
+    // The transfers go first: a transcoder that waits on one of them would not hear its signal.
+    // What the stopped lesson made is not kept, so the transcoder is not given long to finish it.
+    std::stop_source transfers;
+    transfers_ = transfers.get_token();
+    const std::stop_callback stopping(cancel, [&pool, &transfers] {
+        transfers.request_stop();
         pool.stop();
-        terminateRunningTranscoder();
+        terminateRunningTranscoder(std::chrono::seconds(1));
     });
     pool.run([this](int taskNumber) { return convertRow(taskNumber); }, 1, static_cast<int>(jobs_.size()), waiter);
     return statuses_;
@@ -306,7 +311,7 @@ int BatchConversion::convertRow(int taskNumber)
         const auto prefetcher = settings_.parallelTransfers > 1
             ? hls::SegmentPrefetcher::takeOver(job.link,
                 {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
-                cancel_)
+                transfers_)
             : nullptr;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()

@@ -114,6 +114,7 @@ private:
     std::string userAgent_; // the transcoder's, for the prefetcher's requests
     std::vector<ConversionStatus> statuses_;
     std::stop_token cancel_;
+    std::stop_token transfers_; // the prefetchers', stopped before the transcoder is
 };
 
 } // namespace mirevan::convert

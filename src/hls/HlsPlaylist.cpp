@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace mirevan::hls {
@@ -71,12 +73,25 @@ public:
     {
         if (base_ != nullptr && curl_url_set(base_.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK)
             base_.reset();
+        char* text = nullptr;
+        if (base_ != nullptr && curl_url_get(base_.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            // The normalised base up to the last "/" of its path.
+            const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+            const std::string_view url(text);
+            const size_t path = url.find('/', url.find("://") + 3);
+            const size_t slash = url.substr(0, url.find_first_of("?#")).rfind('/');
+            if (path != std::string_view::npos && slash != std::string_view::npos && slash >= path)
+                directory_ = url.substr(0, slash + 1);
+        }
     }
 
     std::optional<std::string> resolve(std::string_view reference) const
     {
         if (base_ == nullptr)
             return std::nullopt;
+        // A plain name beside the playlist, as most segments are, needs no parsing.
+        if (isPlainName(reference) && !directory_.empty())
+            return directory_ + std::string(reference);
         const web::CurlUrlHandle url(curl_url_dup(base_.get()));
         char* text = nullptr;
         if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK
@@ -87,7 +102,16 @@ public:
     }
 
 private:
+    // Letters, digits and "-._~" only, and neither "." nor "..": the same text resolved.
+    static bool isPlainName(std::string_view reference)
+    {
+        return !reference.empty() && reference != "." && reference != ".."
+            && std::ranges::all_of(reference,
+                [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~'; });
+    }
+
     web::CurlUrlHandle base_;
+    std::string directory_; // empty when the base has no path to stand beside
 };
 
 } // namespace
@@ -97,22 +121,23 @@ std::optional<std::string> resolveUri(std::string_view base, std::string_view re
     return UriResolver(base).resolve(reference);
 }
 
-std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url)
+std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
+        text.erase(0, 3);
     if (!text.starts_with("#EXTM3U"))
         return std::nullopt;
 
     HlsPlaylist playlist;
-    playlist.text = text;
+    playlist.text = std::move(text);
     const std::string_view all = playlist.text;
     const UriResolver resolver(url);
     bool nextIsVariant = false;
     bool nextHasByteRange = false;
     const auto add = [&](UriRole role, std::string_view written, bool byteRange) {
-        playlist.uris.push_back({static_cast<size_t>(written.data() - all.data()), written.size(), role,
-            resolver.resolve(written).value_or(""), byteRange});
+        playlist.uris.push_back(
+            {resolver.resolve(written).value_or(""), static_cast<size_t>(written.data() - all.data()),
+                static_cast<std::uint32_t>(written.size()), role, byteRange});
     };
     for (size_t at = 0; at < all.size();) {
         const size_t end = all.find('\n', at);
@@ -146,11 +171,11 @@ std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view
     return playlist;
 }
 
-std::string rewritePlaylist(
-    const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri& uri, size_t index)>& address)
+std::string rewritePlaylist(const HlsPlaylist& playlist,
+    const std::function<std::string(const PlaylistUri& uri, size_t index)>& address, size_t expectedLength)
 {
     std::string text;
-    text.reserve(playlist.text.size());
+    text.reserve(std::max(expectedLength, playlist.text.size()));
     size_t copied = 0;
     for (size_t i = 0; i < playlist.uris.size(); ++i) {
         const PlaylistUri& uri = playlist.uris[i];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ enum class PlaylistKind
 };
 
 // What a URI of the playlist names.
-enum class UriRole
+enum class UriRole : std::uint8_t
 {
     segment,
     variant, // a media playlist of a master playlist (EXT-X-STREAM-INF, EXT-X-I-FRAME-STREAM-INF)
@@ -31,10 +32,10 @@ enum class UriRole
 
 struct PlaylistUri
 {
-    size_t offset = 0; // where the URI as written starts in HlsPlaylist::text
-    size_t length = 0;
-    UriRole role = UriRole::other;
     std::string resolved; // absolute, against the playlist's own address; empty when it cannot be
+    size_t offset = 0; // where the URI as written starts in HlsPlaylist::text
+    std::uint32_t length = 0;
+    UriRole role = UriRole::other;
     bool byteRange = false; // a part of the resource (EXT-X-BYTERANGE, or BYTERANGE of EXT-X-MAP)
 };
 
@@ -57,11 +58,12 @@ struct HlsPlaylist
 std::optional<std::string> resolveUri(std::string_view base, std::string_view reference);
 
 // Reads a playlist served at `url`; nullopt when the text is not one (no "#EXTM3U" first).
-std::optional<HlsPlaylist> parsePlaylist(std::string_view text, std::string_view url);
+std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url);
 
 // The playlist with every URI replaced by what `address` gives for it (the URI and its index
-// among the playlist's URIs), all else byte for byte. `address` is asked in playlist order.
-std::string rewritePlaylist(
-    const HlsPlaylist& playlist, const std::function<std::string(const PlaylistUri& uri, size_t index)>& address);
+// among the playlist's URIs), all else byte for byte. `address` is asked in playlist order;
+// `expectedLength`, when the caller knows it, saves the text's growing.
+std::string rewritePlaylist(const HlsPlaylist& playlist,
+    const std::function<std::string(const PlaylistUri& uri, size_t index)>& address, size_t expectedLength = 0);
 
 } // namespace mirevan::hls

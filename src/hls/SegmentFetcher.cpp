@@ -1,6 +1,7 @@
 #include "hls/SegmentFetcher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace mirevan::hls {
 
@@ -16,6 +17,53 @@ constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
 
+// Bytes as they arrived, in the pieces they came in: what is read goes from the front, and no
+// large block is ever grown, copied or left to the allocator.
+class ArrivedBytes
+{
+public:
+    size_t size() const { return size_; }
+    void append(std::string_view bytes)
+    {
+        pieces_.emplace_back(bytes);
+        size_ += bytes.size();
+    }
+    // The first `count` bytes go.
+    void drop(size_t count)
+    {
+        size_ -= count;
+        for (count += skip_; count > 0 && first_ < pieces_.size() && count >= pieces_[first_].size(); ++first_)
+            count -= std::exchange(pieces_[first_], {}).size();
+        skip_ = count;
+        if (first_ * 2 >= pieces_.size()) {
+            pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
+        }
+    }
+    // At most `count` bytes from `from` on.
+    std::string copy(size_t from, size_t count) const
+    {
+        std::string bytes;
+        from += skip_;
+        for (size_t i = first_; i < pieces_.size() && bytes.size() < count; ++i) {
+            const std::string& piece = pieces_[i];
+            if (from >= piece.size()) {
+                from -= piece.size();
+                continue;
+            }
+            bytes.append(piece, from, count - bytes.size());
+            from = 0;
+        }
+        return bytes;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    size_t first_ = 0; // the pieces before it are gone
+    size_t skip_ = 0; // bytes of the first piece that are gone
+    size_t size_ = 0;
+};
+
 } // namespace
 
 struct SegmentFetcher::Segment
@@ -30,7 +78,9 @@ struct SegmentFetcher::Segment
     };
 
     std::string url {};
-    std::string bytes {}; // what arrived from `base` on and has not gone
+    // What arrived from `base` on and has not gone; made with the first byte: of a long
+    // playlist, few segments have any at a time.
+    std::unique_ptr<ArrivedBytes> arrived {};
     std::uint64_t base = 0;
     Clock::time_point retryAt {};
     std::uint32_t generation = 0; // a transfer of an earlier one is no longer wanted
@@ -39,7 +89,8 @@ struct SegmentFetcher::Segment
     std::uint8_t triesMade = 0;
     bool held = false; // a reader has it
 
-    std::uint64_t received() const { return base + bytes.size(); }
+    size_t heldBytes() const { return arrived ? arrived->size() : 0; }
+    std::uint64_t received() const { return base + heldBytes(); }
 };
 
 struct SegmentFetcher::Playlist
@@ -84,11 +135,16 @@ size_t SegmentFetcher::addPlaylist(std::vector<std::string> urls, bool ahead)
 {
     auto playlist = std::make_unique<Playlist>();
     playlist->ahead = ahead;
+    if (ahead && !urls.empty())
+        playlist->furthest = 0; // the transcoder starts at the start, and takes a while to start
+
     playlist->segments.resize(urls.size());
     for (size_t i = 0; i < urls.size(); ++i)
         playlist->segments[i].url = std::move(urls[i]);
     std::lock_guard lock(mutex_);
     playlists_.push_back(std::move(playlist));
+    if (multi_)
+        curl_multi_wakeup(multi_.get()); // its first transfers start now
     return playlists_.size() - 1;
 }
 
@@ -111,7 +167,7 @@ void SegmentFetcher::stop()
 
 void SegmentFetcher::drop(Segment& segment, size_t bytes)
 {
-    segment.bytes.erase(0, bytes);
+    segment.arrived->drop(bytes);
     segment.base += bytes;
     heldBytes_ -= bytes;
 }
@@ -127,14 +183,14 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     Segment& segment = playlist.segments[id.index];
     if (segment.state == Segment::State::released || offset < segment.base) {
         // Asked for again from before what is kept (a reader that went back): fetched anew.
-        heldBytes_ -= segment.bytes.size();
+        heldBytes_ -= segment.heldBytes();
         segment = Segment {.url = std::move(segment.url), .generation = segment.generation + 1};
     }
     bool moved = !segment.held;
     segment.held = true;
     held_.insert(id);
     if (!playlist.furthest || id.index > *playlist.furthest) {
-        playlist.movedOn = playlist.movedOn || playlist.furthest.has_value();
+        playlist.movedOn = playlist.furthest.has_value();
         playlist.furthest = id.index;
         moved = true;
     }
@@ -148,15 +204,15 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
         return {.failedStatus = segment.failedStatus};
     if (ending_ && segment.state != Segment::State::done)
         return {.failedStatus = stoppedStatus};
-    // What the reader has passed goes, in large enough steps that the copying stays cheap.
+    // What the reader has passed goes.
     const size_t passed = static_cast<size_t>(std::min<std::uint64_t>(offset, segment.received()) - segment.base);
-    if (passed > 0 && passed * 2 >= segment.bytes.size()) {
+    if (passed > 0) {
         drop(segment, passed);
         curl_multi_wakeup(multi_.get());
     }
     SegmentPiece piece;
     if (offset < segment.received())
-        piece.bytes = segment.bytes.substr(static_cast<size_t>(offset - segment.base), largestPiece);
+        piece.bytes = segment.arrived->copy(0, largestPiece);
     piece.finished = segment.state == Segment::State::done && offset + piece.bytes.size() >= segment.received();
     return piece;
 }
@@ -169,8 +225,8 @@ void SegmentFetcher::release(SegmentId id)
     Segment& segment = playlists_[id.playlist]->segments[id.index];
     held_.erase(id);
     segment.held = false;
-    heldBytes_ -= segment.bytes.size();
-    std::string().swap(segment.bytes);
+    heldBytes_ -= segment.heldBytes();
+    segment.arrived.reset();
     if (segment.state != Segment::State::failed) {
         segment.state = Segment::State::released;
         ++segment.generation; // a transfer still at it is not wanted
@@ -192,7 +248,7 @@ std::uint64_t SegmentFetcher::mostHeld() const
 
 bool SegmentFetcher::mayTake(const Segment& segment, std::uint64_t bytes) const
 {
-    return heldBytes_ + bytes <= settings_.budget || (segment.held && segment.bytes.size() + bytes <= readerAllowance);
+    return heldBytes_ + bytes <= settings_.budget || (segment.held && segment.heldBytes() + bytes <= readerAllowance);
 }
 
 bool SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
@@ -303,7 +359,9 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE; // handed over again once there is room
         }
-        segment.bytes.append(bytes);
+        if (!segment.arrived)
+            segment.arrived = std::make_unique<ArrivedBytes>();
+        segment.arrived->append(bytes);
         fetcher.heldBytes_ += bytes.size();
         fetcher.mostHeld_ = std::max(fetcher.mostHeld_, fetcher.heldBytes_);
     }

@@ -71,10 +71,10 @@ public:
     // Ends the transfers and the thread; readers still waiting get a failure.
     ~SegmentFetcher();
 
-    // Adds a playlist's segments; its number. Nothing of it is fetched before a reader asks for a
-    // segment. From then on `parallel` segments ahead when `ahead`; otherwise one at a time until
-    // the reader asks for a second segment: a variant the transcoder only looks into costs no
-    // more than what it reads.
+    // Adds a playlist's segments; its number. With `ahead`, `parallel` segments are fetched ahead
+    // from the first on, at once. Otherwise nothing is fetched before a reader asks, and then one
+    // segment at a time until the reader asks for a second: a variant the transcoder only looks
+    // into costs no more than what it reads.
     size_t addPlaylist(std::vector<std::string> urls, bool ahead);
     size_t size(size_t playlist) const;
     // Waits until the segment has bytes after `offset`, has arrived whole or has failed. The

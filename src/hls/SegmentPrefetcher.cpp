@@ -69,6 +69,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> closedRange(std::string_v
     return std::pair {*first, *last};
 }
 
+// A held playlist, sent from where it is held: a long one is not copied for each answer.
+void sendPlaylist(std::shared_ptr<const std::string> text, httplib::Response& response)
+{
+    const size_t size = text->size();
+    response.set_content_provider(
+        size, playlistType, [text = std::move(text)](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(text->data() + offset, length);
+        });
+}
+
 } // namespace
 
 std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
@@ -76,11 +86,11 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
 {
     if (!isHttp(link))
         return nullptr;
-    const HttpResource fetched = fetchResource(
+    HttpResource fetched = fetchResource(
         link, settings.userAgent, {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop});
     if (fetched.status < 200 || fetched.status >= 300 || stop.stop_requested())
         return nullptr;
-    std::optional<HlsPlaylist> playlist = parsePlaylist(fetched.body, fetched.finalUrl);
+    std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
     // A live playlist grows while it is read: the transcoder reads it again itself.
     if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete))
         return nullptr;
@@ -90,8 +100,9 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
         return nullptr;
     std::string text = prefetcher->rewrite(std::move(*playlist), true);
     std::lock_guard lock(prefetcher->mutex_);
-    prefetcher->address_
-        = prefetcher->addResource({.kind = Resource::Kind::playlist, .text = std::move(text)}, fetched.finalUrl);
+    prefetcher->address_ = prefetcher->addResource(
+        {.kind = Resource::Kind::playlist, .text = std::make_shared<const std::string>(std::move(text))},
+        fetched.finalUrl);
     return prefetcher;
 }
 
@@ -172,25 +183,35 @@ std::string SegmentPrefetcher::addResource(Resource resource, std::string_view o
 
 std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
 {
+    // The segments' addresses go to the fetcher, not copied: a playlist may list a million.
     std::vector<std::string> segmentUrls;
-    for (PlaylistUri& uri : playlist.uris) {
-        if (uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty())
-            segmentUrls.push_back(uri.resolved);
+    std::vector<bool> fetched(playlist.uris.size());
+    for (size_t i = 0; i < playlist.uris.size(); ++i) {
+        PlaylistUri& uri = playlist.uris[i];
+        fetched[i] = uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty();
+        if (fetched[i])
+            segmentUrls.push_back(std::move(uri.resolved));
     }
-    const size_t number = segmentUrls.empty() ? 0 : fetcher_.addPlaylist(std::move(segmentUrls), fetchAhead);
+    const size_t segments = segmentUrls.size();
+    const size_t number = segments == 0 ? 0 : fetcher_.addPlaylist(std::move(segmentUrls), fetchAhead);
     const std::string segmentBase = base_ + "s" + std::to_string(number) + "-";
+    // Each segment's address is about this much longer than it was written.
+    const size_t expectedLength = playlist.text.size() + segments * (segmentBase.size() + 8);
     size_t segment = 0;
     std::lock_guard lock(mutex_);
-    return rewritePlaylist(playlist, [&](const PlaylistUri& uri, size_t) {
-        if (uri.resolved.empty())
-            return std::string(playlist.written(uri)); // nothing this side could fetch either
-        if (uri.role == UriRole::segment && !uri.byteRange)
-            return segmentBase + std::to_string(segment++) + "/" + fileNameOf(uri.resolved);
-        const bool playlistUri = uri.role == UriRole::variant || uri.role == UriRole::rendition;
-        return addResource(
-            {.kind = playlistUri ? Resource::Kind::variant : Resource::Kind::passThrough, .url = uri.resolved},
-            uri.resolved);
-    });
+    return rewritePlaylist(
+        playlist,
+        [&](const PlaylistUri& uri, size_t index) {
+            if (fetched[index])
+                return segmentBase + std::to_string(segment++) + "/" + fileNameOf(playlist.written(uri));
+            if (uri.resolved.empty())
+                return std::string(playlist.written(uri)); // nothing this side could fetch either
+            const bool playlistUri = uri.role == UriRole::variant || uri.role == UriRole::rendition;
+            return addResource(
+                {.kind = playlistUri ? Resource::Kind::variant : Resource::Kind::passThrough, .url = uri.resolved},
+                uri.resolved);
+        },
+        expectedLength);
 }
 
 void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Response& response)
@@ -225,11 +246,11 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
     }
     switch (resource.kind) {
     case Resource::Kind::playlist:
-        response.set_content(resource.text, playlistType);
+        sendPlaylist(resource.text, response);
         return;
     case Resource::Kind::variant:
-        if (!resource.text.empty())
-            response.set_content(resource.text, playlistType);
+        if (resource.text)
+            sendPlaylist(resource.text, response);
         else
             answerVariant(*first, resource.url, response);
         return;
@@ -252,12 +273,12 @@ void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib
     }
     // Its segments are fetched ahead only once the transcoder reads on past the first: it looks
     // into every variant, but reads one.
-    std::string text = rewrite(std::move(*playlist), false);
+    auto text = std::make_shared<const std::string>(rewrite(std::move(*playlist), false));
     std::lock_guard lock(mutex_);
-    std::string& held = resources_[id].text;
-    if (held.empty())
+    auto& held = resources_[id].text;
+    if (!held)
         held = std::move(text); // asked twice at once: the first answer stays
-    response.set_content(held, playlistType);
+    sendPlaylist(held, response);
 }
 
 void SegmentPrefetcher::passThrough(

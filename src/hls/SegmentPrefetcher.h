@@ -73,7 +73,7 @@ private:
             passThrough, // fetched when asked for, passed on as it comes
         } kind;
         std::string url {};
-        std::string text {}; // a held playlist
+        std::shared_ptr<const std::string> text {}; // a held playlist
     };
 
     SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop);
