@@ -27,6 +27,11 @@ constexpr const char* jsonType = "application/json; charset=utf-8";
 constexpr const char* playlistType = "application/vnd.apple.mpegurl";
 constexpr const char* segmentType = "video/mp2t";
 
+// What a request may carry, and what the log keeps: the latest requests, the start of each body.
+constexpr size_t largestBody = 64 * 1024;
+constexpr size_t keptBody = 4096;
+constexpr size_t keptRequests = 10000;
+
 // The default packages: how many lessons each grade has, and which lessons are broken.
 constexpr int lessonCounts[] = {47, 23, 12, 20, 8, 5};
 constexpr int lessonWithoutPlaylist = 5;
@@ -158,6 +163,8 @@ DemoShop::DemoShop(DemoShopSettings settings)
         settings_.transcoderFile = MIREVAN_DEMO_TRANSCODER;
     // Enough workers for a downloader that fetches many segments at once.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The platform takes small JSON bodies; a larger one is refused (413) before it is held.
+    server_->set_payload_max_length(largestBody);
     if (settings_.logRequests) {
         server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
             // The path alone: queries carry login codes.
@@ -233,7 +240,7 @@ std::string DemoShop::issueToken()
 std::vector<DemoRequest> DemoShop::requests() const
 {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return {requests_.begin(), requests_.end()};
 }
 
 std::vector<DemoRequest> DemoShop::requests(std::string_view path) const
@@ -283,7 +290,7 @@ void DemoShop::addRoutes()
     // Every request is recorded before it is answered, so what a client got was recorded first.
     const auto route = [this, &server](const char* method, const char* path, auto handler) {
         auto recorded = [this, handler](const httplib::Request& request, httplib::Response& response) {
-            DemoRequest record {request.method, request.target, {}, request.body};
+            DemoRequest record {request.method, request.target, {}, request.body.substr(0, keptBody)};
             for (const auto& header : request.headers) {
                 if (!header.first.starts_with("REMOTE_") && !header.first.starts_with("LOCAL_"))
                     record.headers.push_back(header);
@@ -291,6 +298,8 @@ void DemoShop::addRoutes()
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(std::move(record));
+                if (requests_.size() > keptRequests)
+                    requests_.pop_front();
             }
             std::this_thread::sleep_for(settings_.latency);
             handler(request, response);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,7 +110,8 @@ public:
     void setCatalogue(const std::string& goodsId, std::vector<DemoLesson> lessons);
     // A session as a confirmed login gives it: the token of the cookie "pc_user_key".
     std::string signIn();
-    // Every request so far, oldest first.
+    // The latest 10,000 requests, oldest first, each with the first 4 KiB of its body; bodies
+    // beyond 64 KiB are refused.
     std::vector<DemoRequest> requests() const;
     // Those whose path (without the query) is `path`.
     std::vector<DemoRequest> requests(std::string_view path) const;
@@ -147,7 +149,7 @@ private:
     std::set<std::string> shopSessions_;
     std::map<std::string, Login> logins_; // by login code
     std::set<std::string> tokens_;
-    std::vector<DemoRequest> requests_;
+    std::deque<DemoRequest> requests_;
 };
 
 } // namespace mirevan::demo

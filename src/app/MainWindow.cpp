@@ -77,6 +77,7 @@ MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& sho
           *toolkit_, pool, *waiter_, shop_, runDirectory_, installPrompts(*toolkit_, this)))
     , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, runDirectory_))
     , catalogue_(std::make_unique<CataloguePresenter>(*toolkit_, *waiter_, shop_, sessionCookie_))
+    , import_(std::make_unique<ImportPresenter>(*toolkit_, *waiter_))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Mirevan"));
@@ -174,7 +175,7 @@ void MainWindow::onMainWindowCreated()
     account_->checkSessionAtStart();
     convert::ensureTranscoder(shop_, runDirectory_, installPrompts(toolkit(), this));
     toolkit().setDropHandler(
-        Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { importLinkFile(toolkit(), paths); });
+        Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { import_->importLinkFile(paths); });
     toolkit().setText(Control::编辑框_下载路径, runDirectory_);
 }
 

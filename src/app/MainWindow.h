@@ -25,6 +25,7 @@ class AccountPresenter;
 class BatchPresenter;
 class CataloguePresenter;
 class Dialogs;
+class ImportPresenter;
 class LessonListView;
 class WindowToolkit;
 class WindowWaiter;
@@ -54,6 +55,7 @@ public:
     BatchPresenter& batch() { return *batch_; }
     AccountPresenter& account() { return *account_; }
     CataloguePresenter& catalogue() { return *catalogue_; }
+    ImportPresenter& importer() { return *import_; }
     void chooseDownloadDirectory();
 
 protected:
@@ -78,6 +80,7 @@ private:
     // Their threads reach the window through the toolkit: they end first.
     std::unique_ptr<AccountPresenter> account_;
     std::unique_ptr<CataloguePresenter> catalogue_;
+    std::unique_ptr<ImportPresenter> import_;
 };
 
 } // namespace mirevan::app

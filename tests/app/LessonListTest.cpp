@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 
@@ -32,6 +33,7 @@ private slots:
     void clearingAnEmptyListStillReports();
     void importReplacesTheListAndReports();
     void importOfNoOneFileFails();
+    void aLongListGoesInWhileTheWindowServesItsEvents();
 
 private:
     // Fills three rows the way the catalogue fetch does: time, link, title; the rest empty.
@@ -43,6 +45,13 @@ private:
             toolkit.setCell(row, LessonColumn::link, "https://media.test/v" + std::to_string(i) + "/index.m3u8");
             toolkit.setCell(row, LessonColumn::fileName, "第" + std::to_string(i) + "课：导入/复习?");
         }
+    }
+
+    // Drops files on the list and waits until their import has ended.
+    static void importAndWait(WindowFixture& fixture, const std::vector<std::string>& paths)
+    {
+        fixture.window->importer().importLinkFile(paths);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->importer().busy(), 60000);
     }
 
     // A right click on a row, as the user makes it: the row becomes selected, then the menu opens.
@@ -194,7 +203,7 @@ void LessonListTest::importReplacesTheListAndReports()
     const std::string path = fixture.run.file("links.txt");
     std::ofstream(path) << "\r\na----第1课\r\nno separator\r\nb----第2课：复习/测验?\r\n";
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
-    app::importLinkFile(fixture.toolkit(), {path});
+    importAndWait(fixture, {path});
 
     QCOMPARE(fixture.toolkit().rowCount(), 2);
     const auto row = [&](int index) {
@@ -222,7 +231,7 @@ void LessonListTest::importOfNoOneFileFails()
         fillRows(fixture.toolkit());
         fixture.dialogs.forgetShown();
         fixture.dialogs.answerNextBox(MessageBoxResult::ok);
-        app::importLinkFile(fixture.toolkit(), paths);
+        importAndWait(fixture, paths);
         QCOMPARE(fixture.toolkit().rowCount(), 0);
         QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
         QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("格式：M3U8外链----文件名称"));
@@ -236,11 +245,40 @@ void LessonListTest::importOfNoOneFileFails()
     fillRows(fixture.toolkit());
     fixture.dialogs.forgetShown();
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
-    app::importLinkFile(fixture.toolkit(), {binary});
+    importAndWait(fixture, {binary});
     QCOMPARE(fixture.toolkit().rowCount(), 0);
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
     QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("文件含有空字符，不是文本文件！"));
     QCOMPARE(fixture.dialogs.boxes()[0].caption, QStringLiteral("导入失败！"));
+}
+
+void LessonListTest::aLongListGoesInWhileTheWindowServesItsEvents()
+{
+    WindowFixture fixture;
+    const std::string path = fixture.run.file("long.txt");
+    {
+        std::ofstream list(path);
+        for (int i = 1; i <= 20000; ++i)
+            list << "https://media.test/" << i << "/index.m3u8----第" << i << "课\r\n";
+    }
+    int ticks = 0;
+    bool downloadWaited = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        downloadWaited = downloadWaited || fixture.toolkit().isDisabled(Control::按钮_下载);
+    });
+    timer.start(0);
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->importer().importLinkFile({path});
+    QVERIFY(fixture.window->importer().busy()); // the drop handler has returned
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->importer().busy(), 60000);
+    QVERIFY(ticks > 0);
+    QVERIFY(downloadWaited);
+    QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_下载));
+    QCOMPARE(fixture.toolkit().rowCount(), 20000);
+    QCOMPARE(fixture.toolkit().cell(19999, LessonColumn::fileName), std::string("第20000课"));
+    QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("导入成功！"));
 }
 
 QTEST_MAIN(LessonListTest)

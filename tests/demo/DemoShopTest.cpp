@@ -195,3 +195,23 @@ TEST(DemoShop, KeptSessionsOutliveTheShop)
         forgetful.getJson("/auth/get_user_info" + forgetful.appId(), {{"Cookie", "pc_user_key=" + token}})["data"]
             .contains("user_info"));
 }
+
+TEST(DemoShop, LargeBodiesAreRefusedAndTheLogStaysBounded)
+{
+    Shop shop;
+    const std::string path = "/api/xe.goods.relation.get/1.0.0" + shop.appId();
+    const auto large = shop.client->Post(path, std::string(1 << 20, '{'), "application/json");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 413);
+    const auto fair = shop.client->Post(path, std::string(10000, ' '), "application/json");
+    ASSERT_TRUE(fair);
+    const auto logged = shop.shop.requests(path.substr(0, path.find('?')));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].body, std::string(4096, ' '));
+
+    for (int i = 0; i < 10010; ++i)
+        shop.client->Get("/index");
+    const auto requests = shop.shop.requests();
+    EXPECT_EQ(requests.size(), 10000u);
+    EXPECT_EQ(requests.back().target, "/index");
+}
