@@ -1,4 +1,5 @@
 #include "account/StoredCookie.h"
+#include "app/ImportPresenter.h"
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 #include "convert/TranscoderProcess.h"
@@ -295,6 +296,7 @@ void MainWindowTest::droppedLinkFileFillsTheList()
     QCoreApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &drop);
+    QTRY_VERIFY(!fixture.window->importer().busy()); // read on a thread of its own
 
     QCOMPARE(fixture.toolkit().rowCount(), 2);
     QCOMPARE(fixture.toolkit().cell(1, LessonColumn::lectureTime), std::string("2"));
