@@ -122,6 +122,30 @@ std::vector<Json> eventsOf(const std::vector<Json>& events, const std::string& k
     return found;
 }
 
+// The process's children that are still there, each with its command line.
+std::vector<std::pair<int, std::vector<std::string>>> childProcesses()
+{
+    std::vector<std::pair<int, std::vector<std::string>>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent != ::getpid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(cmdline, argument, '\0');)
+            arguments.push_back(argument);
+        children.emplace_back(std::stoi(entry.path().filename().string()), std::move(arguments));
+    }
+    return children;
+}
+
 class CliTest : public testing::Test
 {
 protected:
@@ -420,6 +444,65 @@ TEST_F(HostileCliTest, AnUnwritableFolderIsToldOnceBeforeTheBatch)
     EXPECT_TRUE(refused.err.starts_with("Cannot write to the output directory /sys: ")) << refused.err;
 }
 
+TEST_F(HostileCliTest, AStopEndsEveryWaitOnTheNetwork)
+{
+    // Each phase waits on an answer that drips in for ever, fast enough for every stall rule.
+    const std::string playlists = "/lesson/";
+    const struct
+    {
+        const char* phase;
+        std::vector<std::string> command; // {list} stands for a list of the one lesson /lesson/<file>
+        std::string file;
+        std::string dripping;
+        bool transcoder;
+    } cases[] = {
+        {"login poll", {"login"}, "", "/auth/authorize_status", false},
+        {"catalogue page", {"catalogue", "--grade", "1"}, "", "/api/xe.goods.relation.get/1.0.0", false},
+        {"transcoder download", {"convert", "{list}", "--yes"}, "index.m3u8", "/tools/M3U8", false},
+        {"playlist", {"convert", "{list}"}, "dripping.m3u8", "/lesson/dripping.m3u8", true},
+        {"variant", {"convert", "{list}"}, "master.m3u8", "/lesson/variant.m3u8", true},
+        {"key", {"convert", "{list}"}, "aes.m3u8", "/lesson/key.bin", true},
+        {"segment", {"convert", "{list}"}, "index.m3u8", "/lesson/seg0.ts", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.phase);
+        HostilePlatform platform([&](const HostileServer::Request& request, HostileServer::Connection& connection) {
+            const std::string path = request.path();
+            if (path == test.dripping) {
+                dripForever(connection);
+            } else if (path == "/lesson/master.m3u8") {
+                HostilePlatform::sendJson(connection, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nvariant.m3u8\n");
+            } else if (path == "/lesson/index.m3u8" || path == "/lesson/aes.m3u8") {
+                HostilePlatform::sendJson(connection,
+                    std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n")
+                        + (path == "/lesson/aes.m3u8" ? "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n" : "")
+                        + "#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n#EXT-X-ENDLIST\n");
+            } else {
+                return false;
+            }
+            return true;
+        });
+        shop = &platform.profile;
+        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+        if (test.transcoder)
+            installTranscoder();
+        std::vector<std::string> command = test.command;
+        for (std::string& argument : command) {
+            if (argument == "{list}") {
+                argument = runDirectory.file("list.txt");
+                std::ofstream(argument) << platform.url << playlists << test.file << "----lesson\n";
+            }
+        }
+        stop = std::stop_source();
+        const Outcome result = run(command, {}, false, cli::Language::english, [&](const std::string&) {
+            if (platform.server.requests(test.dripping) > 0)
+                stop.request_stop();
+        });
+        EXPECT_EQ(result.status, cli::exitInterrupted) << result.err;
+        EXPECT_TRUE(childProcesses().empty());
+    }
+}
+
 TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
 {
     installTranscoder();
@@ -561,30 +644,6 @@ protected:
         return settings;
     }
 };
-
-// The process's children that are still there, each with its command line.
-std::vector<std::pair<int, std::vector<std::string>>> childProcesses()
-{
-    std::vector<std::pair<int, std::vector<std::string>>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        int parent = 0;
-        fields >> state >> parent;
-        if (parent != ::getpid())
-            continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::vector<std::string> arguments;
-        for (std::string argument; std::getline(cmdline, argument, '\0');)
-            arguments.push_back(argument);
-        children.emplace_back(std::stoi(entry.path().filename().string()), std::move(arguments));
-    }
-    return children;
-}
 
 TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
 {

@@ -8,7 +8,8 @@
 
 // The course platform played by a HostileServer: a proper answer to every request but those the
 // test's `misbehave` takes on itself (it returns true for them), and a shop profile that points
-// at it. The user information names user "u_hostile"; the goods API lists one page of two lessons.
+// at it, its transcoder download (/tools/M3U8) too. The user information names user "u_hostile"; the goods API lists
+// one page of two lessons.
 struct HostilePlatform
 {
     using Misbehaviour = std::function<bool(const HostileServer::Request&, HostileServer::Connection&)>;
@@ -20,8 +21,10 @@ struct HostilePlatform
                 answer(request, connection);
         })
         , url(server.url(""))
+        , transcoderUrl(url + "/tools/M3U8")
     {
         profile.shopBaseUrl = url;
+        profile.transcoderUrl = transcoderUrl;
     }
 
     static void sendJson(HostileServer::Connection& connection, const std::string& json)
@@ -51,5 +54,6 @@ struct HostilePlatform
 
     HostileServer server;
     std::string url;
+    std::string transcoderUrl;
     mirevan::support::ShopProfile profile = mirevan::support::shopProfile;
 };

@@ -239,18 +239,17 @@ private:
     std::map<std::string, int> counts_;
 };
 
-// An answer that trickles in for ever: a mebibyte announced, sent ten bytes at a time ten times a
-// second, fast enough for every stall rule.
+// An answer that trickles in for ever, no length announced: ten bytes at a time ten times a
+// second, fast enough for every stall rule, too slow to reach any size limit.
 inline void dripForever(HostileServer::Connection& connection, std::string_view type = "application/json")
 {
     using namespace std::chrono_literals;
-    if (connection.send(HostileServer::head(200, type, 1 << 20)))
+    if (connection.send(HostileServer::head(200, type)))
         connection.drip(std::string(1 << 20, ' '), 10, 100ms);
 }
 
-// Bodies no request should take: /drip sends its announced mebibyte ten bytes at a time, ten times
-// a second, fast enough for every stall rule; /endless sends without end and without a length;
-// /announced announces a gibibyte and sends nothing.
+// Bodies no request should take: /drip trickles in for ever (dripForever); /endless sends without
+// end and without a length; /announced announces a gibibyte and sends nothing.
 inline HostileServer::Handler hostileBodies()
 {
     return [](const HostileServer::Request& request, HostileServer::Connection& connection) {
