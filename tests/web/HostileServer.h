@@ -100,12 +100,16 @@ public:
 
     using Handler = std::function<void(const Request& request, Connection& connection)>;
 
-    explicit HostileServer(Handler handler)
+    // On `port`, or one of the system's choice; port() is 0 when it cannot be had.
+    explicit HostileServer(Handler handler, int port = 0)
         : handler_(std::move(handler))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address {};
         address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
@@ -134,6 +138,7 @@ public:
         ::close(listener_);
     }
 
+    int port() const { return port_; }
     std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
     // How many requests for `path` (without its query) have come in so far.
     int requests(const std::string& path) const
