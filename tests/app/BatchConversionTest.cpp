@@ -149,6 +149,14 @@ void BatchConversionTest::checksComeFirst()
     QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("当前下载路径不存在！"));
     QCOMPARE(fixture.dialogs.boxes().back().flags, 16);
     QCOMPARE(toolkit.cell(row, LessonColumn::progress), std::string()); // the columns were cleared before the test
+
+    // A folder that takes no new file, not even from root: said once, before the batch.
+    toolkit.setText(Control::编辑框_下载路径, "/sys");
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QVERIFY(fixture.dialogs.boxes().back().text.startsWith(QStringLiteral("当前下载路径无法写入！")));
+    QCOMPARE(fixture.dialogs.boxes().back().flags, 16);
+    QCOMPARE(toolkit.cell(row, LessonColumn::status), std::string());
 }
 
 QTEST_MAIN(BatchConversionTest)

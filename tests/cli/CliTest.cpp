@@ -257,6 +257,24 @@ TEST_F(CliTest, LogsInWithTheQrCodeItPrintsAndKeepsTheSessionForStatus)
     EXPECT_EQ(jsonLines(json.out), std::vector<Json> {expected});
 }
 
+TEST_F(CliTest, ALoginThatCannotBeStoredSaysSoAndFails)
+{
+    // A directory where the sealing key would go.
+    TemporaryDirectory config;
+    const std::string configHome = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::filesystem::create_directories(account::cookieKeyPath());
+    testing::internal::CaptureStderr();
+    const Outcome login = logIn();
+    testing::internal::GetCapturedStderr();
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    EXPECT_EQ(login.status, cli::exitFailure);
+    EXPECT_EQ(login.err,
+        "登录成功，但无法保存登录状态，下次启动需要重新登录\nCheck the key file " + config.path() + "/mirevan/key and "
+            + runDirectory.file("config.ini") + "\n");
+    EXPECT_EQ(run({"status"}).status, cli::exitFailure);
+}
+
 TEST_F(CliTest, ListsAGradeAsLinkLinesTheWindowImports)
 {
     ASSERT_EQ(logIn().status, cli::exitSuccess);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 using namespace mirevan;
@@ -95,7 +96,7 @@ public:
                 form = "plain";
             }
             std::string bytes = support::readWholeFile(directory->file(form + "/" + name)).value_or("");
-            if (name == "absolute.m3u8" || name == "master.m3u8")
+            if (name == "absolute.m3u8" || name == "master.m3u8" || name == "variants.m3u8")
                 bytes = generated(name);
             if (bytes.empty()) {
                 response.status = 404;
@@ -110,6 +111,14 @@ public:
     {
         if (name == "master.m3u8")
             return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,CODECS=\"avc1.64000c,mp4a.40.2\"\nindex.m3u8\n";
+        if (name == "variants.m3u8") {
+            // Twenty variants of the stream; the transcoder reads the one of most bandwidth.
+            std::string master = "#EXTM3U\n";
+            for (int variant = 1; variant <= 20; ++variant)
+                master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(variant * 1000)
+                    + "\nindex.m3u8?v=" + std::to_string(variant) + "\n";
+            return master;
+        }
         std::string playlist = support::readWholeFile(directory->file("plain/index.m3u8")).value_or("");
         for (size_t at = 0; (at = playlist.find("seg", at)) != std::string::npos; at += 40)
             playlist.insert(at, server.url("/plain/"));
@@ -226,6 +235,42 @@ TEST_F(Streams, SegmentsComeOnceFromTheServerAFewAtATime)
     guess.url = prefetcher->address().substr(0, prefetcher->address().find('/', 8)) + "/0/index.m3u8";
     EXPECT_TRUE(web::webFetch(guess).empty());
     EXPECT_EQ(guess.status, 404);
+}
+
+TEST_F(Streams, VariantsCostNothingUntilReadAndShareOneThread)
+{
+    const auto prefetcher = SegmentPrefetcher::takeOver(server.url("/plain/variants.m3u8"), settings());
+    ASSERT_TRUE(prefetcher);
+    const auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
+    const auto before = threads();
+    // The addresses of a playlist the prefetcher serves.
+    const auto addresses = [](const std::string& playlist) {
+        web::WebFetchRequest request;
+        request.url = playlist;
+        std::vector<std::string> found;
+        std::istringstream lines(web::webFetch(request));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("http://"))
+                found.push_back(line);
+        }
+        return found;
+    };
+    // The transcoder opens the playlist of every variant: no segment is fetched for that, and
+    // no thread is started.
+    const std::vector<std::string> variants = addresses(prefetcher->address());
+    ASSERT_EQ(variants.size(), 20u);
+    std::vector<std::string> segments;
+    for (const std::string& variant : variants)
+        segments = addresses(variant);
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(hitsOf("/plain/seg000.ts"), 0);
+    // It looks into the first segment of one: that alone is fetched.
+    web::WebFetchRequest first;
+    first.url = segments[0];
+    EXPECT_FALSE(web::webFetch(first).empty());
+    EXPECT_EQ(hitsOf("/plain/seg000.ts"), 1);
+    EXPECT_EQ(hitsOf("/plain/seg001.ts"), 0);
 }
 
 TEST_F(Streams, FailedSegmentsAreRetriedOrReportedAsMissing)
