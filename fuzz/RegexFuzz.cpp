@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (isValidUtf8(subject)) {
         RegexObject fileName;
-        if (!fileName.execute(R"(([\\\/\:\*\?\"\<\>\|\x00-\x1F\x7F]))", subject)
+        if (!fileName.execute(R"(([\\\/\:\*\?\"\<\>\|\x00-\x1F\x7F\u0080-\u009F]))", subject)
             || fileName.replace("-") != sanitizeFileName(subject))
             __builtin_trap();
     }

@@ -2,7 +2,6 @@
 
 #include "support/AtomicFile.h"
 #include "web/HostileServer.h"
-#include "web/RawServer.h"
 #include "web/TestServer.h"
 #include "web/UploadBody.h"
 
@@ -468,9 +467,10 @@ TEST_F(HttpSessionTest, HeadAndCallersSession)
 
 TEST_F(HttpSessionTest, ServerCannotPlantCookiesOrHeaders)
 {
-    RawServer raw([](const std::string&) {
-        return "HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: injected\r\n"
-               "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    HostileServer raw([](const HostileServer::Request&, HostileServer::Connection& connection) {
+        connection.send(
+            "HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: injected\r\n"
+            "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     });
     HttpSession session;
     session.setCookieHandling();
@@ -496,8 +496,8 @@ TEST_F(HttpSessionTest, ServerCannotPlantCookiesOrHeaders)
 
 TEST_F(HttpSessionTest, BodyCutShortIsAnError)
 {
-    RawServer raw([](const std::string&) {
-        return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
+    HostileServer raw([](const HostileServer::Request&, HostileServer::Connection& connection) {
+        connection.send(HostileServer::head(200, "text/plain", 1000) + std::string(500, 'x'));
     });
     HttpSession session;
     ASSERT_TRUE(session.open("GET", raw.url("/short")));

@@ -4,7 +4,6 @@
 #include "web/CurlHandles.h"
 #include "web/FileDownload.h"
 #include "web/HostileServer.h"
-#include "web/RawServer.h"
 #include "web/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -308,11 +307,12 @@ TEST(WebFetchTlsTest, TrustedCertificateAcceptedUntrustedRefused)
 
 TEST_F(WebFetchTest, ServerCannotPlantCookiesAndShortBodiesFail)
 {
-    RawServer raw([](const std::string& request) {
-        if (request.starts_with("GET /short"))
-            return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
-        return std::string("HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: 1\r\n"
-                           "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    HostileServer raw([](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        if (request.path() == "/short")
+            connection.send(HostileServer::head(200, "text/plain", 1000) + std::string(500, 'x'));
+        else
+            connection.send("HTTP/1.1 200 OK\r\nX-Note: please Set-Cookie: admin=1\r\nSet-Cookie: sid=1\rX-Evil: 1\r\n"
+                            "set-cookie: ok=2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     });
     WebFetchRequest request;
     request.url = raw.url("/cookies");
