@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 struct Phase
 {
     const char* name;
-    std::vector<std::string> arguments; // "{list}": a list of the one lesson /lesson/<file>
+    // "{list}": a list of the one lesson /lesson/<file>; "{out}": the folder for the lessons.
+    std::vector<std::string> arguments;
     std::string file;
     std::string dripping;
     bool transcoder;
@@ -115,12 +116,13 @@ int main(int argc, char** argv)
     const Phase phases[] = {
         {"login poll", {"login"}, "", "/auth/authorize_status", false},
         {"catalogue page", {"catalogue", "--grade", "1"}, "", "/api/xe.goods.relation.get/1.0.0", false},
-        {"transcoder download", {"convert", "{list}", "--yes"}, "index.m3u8", "/tools/M3U8", false},
-        {"playlist", {"convert", "{list}"}, "dripping.m3u8", "/lesson/dripping.m3u8", true},
-        {"variant", {"convert", "{list}"}, "master.m3u8", "/lesson/variant.m3u8", true},
-        {"key", {"convert", "{list}"}, "aes.m3u8", "/lesson/key.bin", true},
-        {"segment", {"convert", "{list}"}, "index.m3u8", "/lesson/seg010.ts", true},
-        {"segment, without the prefetcher", {"convert", "{list}"}, "index.m3u8", "/lesson/seg010.ts", true},
+        {"transcoder download", {"convert", "{list}", "-d", "{out}", "--yes"}, "index.m3u8", "/tools/M3U8", false},
+        {"playlist", {"convert", "{list}", "-d", "{out}"}, "dripping.m3u8", "/lesson/dripping.m3u8", true},
+        {"variant", {"convert", "{list}", "-d", "{out}"}, "master.m3u8", "/lesson/variant.m3u8", true},
+        {"key", {"convert", "{list}", "-d", "{out}"}, "aes.m3u8", "/lesson/key.bin", true},
+        {"segment", {"convert", "{list}", "-d", "{out}"}, "index.m3u8", "/lesson/seg010.ts", true},
+        {"segment, without the prefetcher", {"convert", "{list}", "-d", "{out}"}, "index.m3u8", "/lesson/seg010.ts",
+            true},
     };
     double most = 0;
     bool allInterrupted = true;
@@ -133,7 +135,9 @@ int main(int argc, char** argv)
         support::writeIniValue(support::configIniPath(work.string()), "下载", "并发数", direct ? "1" : "8");
         std::vector<std::string> arguments {(work / "mirevan-cli").string()};
         for (const std::string& argument : phase.arguments) {
-            arguments.push_back(argument == "{list}" ? (work / "list.txt").string() : argument);
+            arguments.push_back(argument == "{list}" ? (work / "list.txt").string()
+                    : argument == "{out}"            ? (work / "lessons").string()
+                                                     : argument);
             if (argument == "{list}")
                 std::ofstream(work / "list.txt") << address << "/lesson/" << phase.file << "----lesson\n";
         }
