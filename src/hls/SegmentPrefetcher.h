@@ -27,8 +27,8 @@ struct PrefetchSettings
     size_t parallel = 8; // segment transfers at once
     std::uint64_t budget = 64 << 20; // bytes held ahead of the transcoder
     std::string userAgent; // the transcoder's own, so that servers see what they would see
-    // The whole of a playlist, key or init section; a byte range gets as long again for every
-    // 16 KiB/s of it.
+    // The whole of a playlist, key or init section; a byte range gets a second more for each
+    // 16 KiB of it, as a slow line would need.
     std::chrono::seconds resourceTimeLimit = hls::resourceTimeLimit;
 };
 
