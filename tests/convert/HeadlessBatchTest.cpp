@@ -138,13 +138,14 @@ protected:
     }
 
     TestStream stream;
-    TestServer server;
     TemporaryDirectory output;
     TerminalObserver observer;
     std::stop_source cancel;
     std::mutex agentsMutex;
     std::set<std::string> agents; // the User-Agents the server saw
     std::atomic<bool> finished = false;
+    // Last: it stops, and its handlers end, before what they use goes.
+    TestServer server;
 };
 
 TEST_F(HeadlessBatchTest, ConvertsTwoLessonsIntoMp4Files)

@@ -82,7 +82,6 @@ struct SegmentServer
         return hits[path];
     }
 
-    TestServer server;
     std::mutex mutex;
     std::map<std::string, int> hits;
     std::map<std::string, std::string> ranges;
@@ -90,6 +89,8 @@ struct SegmentServer
     std::atomic<int> active {0};
     std::atomic<int> mostActive {0};
     std::atomic<bool> letGo {false};
+    // Last: it stops, and its handlers end, before what they count goes.
+    TestServer server;
 };
 
 // All of a segment from `offset` on, piece by piece, as a reader takes it; the failure status

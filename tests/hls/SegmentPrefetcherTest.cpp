@@ -195,11 +195,12 @@ public:
 
     static inline TemporaryDirectory* directory = nullptr;
     static inline bool made = true;
-    TestServer server;
-    HostileServer worst {worstServer()};
     TemporaryDirectory outputs;
     std::mutex mutex;
     std::map<std::string, int> hits;
+    // Last: they stop, and their handlers end, before what those use goes.
+    TestServer server;
+    HostileServer worst {worstServer()};
 };
 
 } // namespace

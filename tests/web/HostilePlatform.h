@@ -20,9 +20,9 @@ struct HostilePlatform
             if (!misbehave(request, connection))
                 answer(request, connection);
         })
-        , url(server.url(""))
-        , transcoderUrl(url + "/tools/M3U8")
     {
+        url = server.url("");
+        transcoderUrl = url + "/tools/M3U8";
         profile.shopBaseUrl = url;
         profile.transcoderUrl = transcoderUrl;
     }
@@ -52,8 +52,9 @@ struct HostilePlatform
             connection.send(HostileServer::head(404, "text/plain", 9) + "not found");
     }
 
-    HostileServer server;
     std::string url;
     std::string transcoderUrl;
     mirevan::support::ShopProfile profile = mirevan::support::shopProfile;
+    // Last: it stops, and its handlers end, before what they use goes.
+    HostileServer server;
 };
