@@ -284,8 +284,7 @@ std::string lineSafeLink(std::string_view link)
     std::string safe;
     for (size_t at = 0; at < link.size(); ++at) {
         const auto byte = static_cast<unsigned char>(link[at]);
-        const bool c1 = byte == 0xC2 && at + 1 < link.size() && static_cast<unsigned char>(link[at + 1]) >= 0x80
-            && static_cast<unsigned char>(link[at + 1]) <= 0x9F;
+        const bool c1 = support::startsC1Control(link, at);
         if (byte < 0x20 || byte == 0x7F || c1) {
             for (size_t i = 0; i < (c1 ? 2u : 1u); ++i) {
                 char escaped[4];

@@ -224,13 +224,11 @@ std::string outputPath(std::string_view directory, std::string_view name, int se
 
 std::optional<std::string> outputDirectoryProblem(const std::string& directory)
 {
-    // Made as the batch makes its temporary files, so that what it meets is what this finds.
-    std::string probe = directory + "/.mirevan-XXXXXX";
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0)
+    // A temporary file as the batch makes them: what it would meet is what this finds.
+    const TemporaryOutput probe = makeTemporaryOutput(directory + "/probe.MP4");
+    if (probe.path.empty())
         return std::string(std::strerror(errno));
-    ::close(fd);
-    ::unlink(probe.c_str());
+    ::unlink(probe.path.c_str());
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #include "hls/HttpResource.h"
 
-#include <charconv>
+#include "support/TextRules.h"
 
 namespace mirevan::hls {
 
@@ -27,17 +27,6 @@ std::string headerOf(CURL* easy, const char* name)
     if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
         return {};
     return header->value;
-}
-
-// The number at the start of `text`, which then starts after it.
-std::optional<std::uint64_t> number(std::string_view& text)
-{
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data())
-        return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    return value;
 }
 
 } // namespace
@@ -89,11 +78,11 @@ std::optional<ContentRange> parseContentRange(std::string_view value)
         return std::nullopt;
     value.remove_prefix(6);
     ContentRange range;
-    const auto first = number(value);
+    const auto first = support::takeDecimal(value);
     if (!first || !value.starts_with('-'))
         return std::nullopt;
     value.remove_prefix(1);
-    const auto last = number(value);
+    const auto last = support::takeDecimal(value);
     if (!last || *last < *first || !value.starts_with('/'))
         return std::nullopt;
     value.remove_prefix(1);
@@ -101,7 +90,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value)
     range.last = *last;
     if (value == "*")
         return range;
-    const auto total = number(value);
+    const auto total = support::takeDecimal(value);
     if (!total || !value.empty() || *total <= *last)
         return std::nullopt;
     range.total = *total;

@@ -40,18 +40,13 @@ public:
             first_ = 0;
         }
     }
-    // At most `count` bytes from `from` on.
-    std::string copy(size_t from, size_t count) const
+    // The first `count` bytes at the most.
+    std::string front(size_t count) const
     {
         std::string bytes;
-        from += skip_;
+        size_t from = skip_;
         for (size_t i = first_; i < pieces_.size() && bytes.size() < count; ++i) {
-            const std::string& piece = pieces_[i];
-            if (from >= piece.size()) {
-                from -= piece.size();
-                continue;
-            }
-            bytes.append(piece, from, count - bytes.size());
+            bytes.append(pieces_[i], from, count - bytes.size());
             from = 0;
         }
         return bytes;
@@ -212,7 +207,7 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     }
     SegmentPiece piece;
     if (offset < segment.received())
-        piece.bytes = segment.arrived->copy(0, largestPiece);
+        piece.bytes = segment.arrived->front(largestPiece);
     piece.finished = segment.state == Segment::State::done && offset + piece.bytes.size() >= segment.received();
     return piece;
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace mirevan::hls {
 
@@ -45,25 +44,14 @@ bool isHttp(std::string_view link)
         || support::equalsIgnoringCase(link.substr(0, 8), "https://");
 }
 
-// A decimal number at the start of `text`, which then starts after it.
-std::optional<size_t> leadingNumber(std::string_view& text)
-{
-    size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data())
-        return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    return value;
-}
-
 // The first and last byte of a range request's "bytes=first-last"; nullopt for any other form.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> closedRange(std::string_view range)
 {
-    const auto first = leadingNumber(range);
+    const auto first = support::takeDecimal(range);
     if (!first || !range.starts_with('-'))
         return std::nullopt;
     range.remove_prefix(1);
-    const auto last = leadingNumber(range);
+    const auto last = support::takeDecimal(range);
     if (!last || !range.empty() || *last < *first)
         return std::nullopt;
     return std::pair {*first, *last};
@@ -169,8 +157,7 @@ bool SegmentPrefetcher::fromThisUser(const httplib::Request& request) const
 
 web::TransferLimits SegmentPrefetcher::resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes) const
 {
-    constexpr std::uint64_t slowestBytesPerSecond = 16 * 1024;
-    return {.total = settings_.resourceTimeLimit + std::chrono::seconds(rangeBytes / slowestBytesPerSecond),
+    return {.total = settings_.resourceTimeLimit + std::chrono::seconds(rangeBytes / web::slowLineBytesPerSecond),
         .bodyBytes = bodyBytes,
         .stop = ending_.get_token()};
 }
@@ -185,11 +172,11 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
 {
     // The segments' addresses go to the fetcher, not copied: a playlist may list a million.
     std::vector<std::string> segmentUrls;
-    std::vector<bool> fetched(playlist.uris.size());
+    std::vector<bool> handedOver(playlist.uris.size());
     for (size_t i = 0; i < playlist.uris.size(); ++i) {
         PlaylistUri& uri = playlist.uris[i];
-        fetched[i] = uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty();
-        if (fetched[i])
+        handedOver[i] = uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty();
+        if (handedOver[i])
             segmentUrls.push_back(std::move(uri.resolved));
     }
     const size_t segments = segmentUrls.size();
@@ -202,7 +189,7 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
     return rewritePlaylist(
         playlist,
         [&](const PlaylistUri& uri, size_t index) {
-            if (fetched[index])
+            if (handedOver[index])
                 return segmentBase + std::to_string(segment++) + "/" + fileNameOf(playlist.written(uri));
             if (uri.resolved.empty())
                 return std::string(playlist.written(uri)); // nothing this side could fetch either
@@ -227,10 +214,10 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
     rest.remove_prefix(prefix.size());
     const char kind = rest.front();
     rest.remove_prefix(1);
-    const auto first = leadingNumber(rest);
+    const auto first = support::takeDecimal(rest);
     if (kind == 's' && first && rest.starts_with('-')) {
         rest.remove_prefix(1);
-        if (const auto index = leadingNumber(rest)) {
+        if (const auto index = support::takeDecimal(rest)) {
             answerSegment({*first, *index}, request.path, response);
             return;
         }

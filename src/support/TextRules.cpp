@@ -1,6 +1,7 @@
 #include "support/TextRules.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace mirevan::support {
@@ -174,8 +175,7 @@ std::string sanitizeFileName(std::string_view name)
         // (C2 80 to C2 9F in UTF-8) are read by some terminals as commands.
         if (isControlCharacter(c)) {
             result += '-';
-        } else if (c == '\xC2' && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80
-            && static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
+        } else if (startsC1Control(name, at)) {
             result += '-';
             ++at;
         } else {
@@ -183,6 +183,22 @@ std::string sanitizeFileName(std::string_view name)
         }
     }
     return result;
+}
+
+bool startsC1Control(std::string_view text, size_t at)
+{
+    return at + 1 < text.size() && text[at] == '\xC2' && static_cast<unsigned char>(text[at + 1]) >= 0x80
+        && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+std::optional<std::uint64_t> takeDecimal(std::string_view& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
 }
 
 std::string lessonFileName(std::string_view name, int serial)

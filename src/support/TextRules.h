@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,13 @@ bool hasControlCharacter(std::string_view text);
 // Replaces each of \ / : * ? " < > | and the control characters (U+0000 to U+001F, U+007F and
 // U+0080 to U+009F) in a file name by "-"; every other character stays.
 std::string sanitizeFileName(std::string_view name);
+
+// Whether a C1 control character (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) starts at `at`.
+bool startsC1Control(std::string_view text, size_t at);
+
+// The decimal number at the start of `text`, which then starts after it; nullopt, and `text` as
+// it was, when none starts there or it is too large.
+std::optional<std::uint64_t> takeDecimal(std::string_view& text);
 
 // The file name of lesson number `serial` called `name`: the name cleaned as above, or the serial
 // number where that leaves no name of its own ("", "." or "..": no file, a hidden one, the folder).

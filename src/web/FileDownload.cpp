@@ -2,6 +2,7 @@
 
 #include "support/FileDescriptor.h"
 #include "web/CurlHandles.h"
+#include "web/TransferLimits.h"
 #include "web/WireRequest.h"
 
 #include <fcntl.h>
@@ -78,8 +79,7 @@ WebResult downloadFile(const std::string& url, const std::string& path, const Do
         // An announced length beyond it ends the transfer before the body; a server that drips
         // the bytes cannot hold it for longer than a slow line would take.
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*maxBytes));
-        constexpr std::uint64_t slowestBytesPerSecond = 16 * 1024;
-        const auto seconds = 60 + *maxBytes / slowestBytesPerSecond;
+        const auto seconds = 60 + *maxBytes / slowLineBytesPerSecond;
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(seconds, 86400) * 1000));
     }
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);

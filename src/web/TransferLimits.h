@@ -10,6 +10,9 @@
 
 namespace mirevan::web {
 
+// A slow but real line: what a deadline that grows with a transfer's size allows per second.
+inline constexpr std::uint64_t slowLineBytesPerSecond = 16 * 1024;
+
 // What bounds a transfer beyond its per-phase time-outs: a server that sends a byte every few
 // seconds passes every stall rule, and one that sends without end fills any memory.
 struct TransferLimits

@@ -265,8 +265,9 @@ TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
 
 TEST(SegmentFetcher, HoldsNoMoreThanItsBudgetWhateverTheSegmentsSizes)
 {
-    // Eight segments of 4 MiB against a budget of 2 MiB, read slowly: the transfers pause while
-    // the reader is behind, and what is held stays within the budget and the reader's allowance.
+    // Eight segments of 4 MiB against a budget of 2 MiB, with a reader that stops after its first
+    // piece until the others have filled the budget: the transfers pause while it is behind, and
+    // what is held stays within the budget and the reader's allowance.
     constexpr size_t size = 4 << 20;
     HostileServer server([](const HostileServer::Request& request, HostileServer::Connection& connection) {
         connection.send(
@@ -279,15 +280,17 @@ TEST(SegmentFetcher, HoldsNoMoreThanItsBudgetWhateverTheSegmentsSizes)
     limited.budget = 2 << 20;
     SegmentFetcher fetcher(limited);
     const size_t playlist = fetcher.addPlaylist(urls, true);
+    std::string first = fetcher.read({playlist, 0}, 0).bytes;
+    while (fetcher.mostHeld() + 64 * 1024 < limited.budget)
+        std::this_thread::yield();
     for (size_t i = 0; i < 8; ++i) {
-        std::string bytes;
+        std::string bytes = i == 0 ? std::move(first) : std::string();
         for (;;) {
             const SegmentPiece piece = fetcher.read({playlist, i}, bytes.size());
             ASSERT_EQ(piece.failedStatus, 0);
             bytes += piece.bytes;
             if (piece.finished)
                 break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200)); // a reader behind
         }
         EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
         fetcher.release({playlist, i});
