@@ -93,7 +93,7 @@ double convertOnce(const std::string& link, const fs::path& output, size_t paral
 struct Silent : convert::ConversionObserver
 {
     void onUpdate(size_t, const convert::ConversionUpdate&) override { }
-    void onJobFinished(size_t, convert::ConversionStatus) override { }
+    void onJobFinished(size_t, const convert::JobOutcome&) override { }
 };
 
 } // namespace

@@ -222,6 +222,14 @@ std::string DemoShop::signIn()
     return issueToken();
 }
 
+void DemoShop::expireSessions()
+{
+    std::lock_guard lock(mutex_);
+    tokens_.clear();
+    if (!settings_.sessionFile.empty())
+        support::replaceFileAtomically(settings_.sessionFile, "", 0600);
+}
+
 std::string DemoShop::issueToken()
 {
     const std::string token = support::randomHex(32);

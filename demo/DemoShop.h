@@ -110,6 +110,9 @@ public:
     void setCatalogue(const std::string& goodsId, std::vector<DemoLesson> lessons);
     // A session as a confirmed login gives it: the token of the cookie "pc_user_key".
     std::string signIn();
+    // Every session issued so far expires, as sessions of the real platform do after a while:
+    // their requests are answered "未登录".
+    void expireSessions();
     // The latest 10,000 requests, oldest first, each with the first 4 KiB of its body; bodies
     // beyond 64 KiB are refused.
     std::vector<DemoRequest> requests() const;

@@ -13,7 +13,9 @@ SessionState checkSession(const support::ShopProfile& shop, SessionCookie& cooki
     request.limits = platformLimits(std::move(stop));
     const support::JsonDocument answer = fetchPlatformJson(request);
     cookie.set(*request.cookies);
-    return {answer.getText("data['user_info']['user_id']"), request.result};
+    SessionState state {answer.getText("data['user_info']['user_id']"), request.result};
+    state.loggedOut = !state.loggedIn() && meansLoggedOut(request.status, answer.getText("code"));
+    return state;
 }
 
 } // namespace mirevan::account

@@ -57,6 +57,11 @@ web::TransferLimits platformLimits(std::stop_token stop)
     return {.total = std::chrono::seconds(30), .bodyBytes = 8 << 20, .stop = std::move(stop)};
 }
 
+bool meansLoggedOut(int httpStatus, std::string_view platformCode)
+{
+    return httpStatus == 401 || platformCode == "2001";
+}
+
 support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request)
 {
     support::JsonDocument document;

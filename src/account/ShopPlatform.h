@@ -28,6 +28,10 @@ std::string registrationUrl(const support::ShopProfile& shop);
 // login or a catalogue for longer), 8 MiB of JSON at the most, and the caller's stop.
 web::TransferLimits platformLimits(std::stop_token stop);
 
+// Whether an answer of the platform says that the session it was sent is no longer (or never
+// was) logged in: HTTP 401, or its error code for "未登录".
+bool meansLoggedOut(int httpStatus, std::string_view platformCode);
+
 // The platform's answer to a `webFetch` request, read as a JSON document.
 support::JsonDocument fetchPlatformJson(web::WebFetchRequest& request);
 

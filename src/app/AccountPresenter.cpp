@@ -1,5 +1,6 @@
 #include "app/AccountPresenter.h"
 
+#include "account/SessionCookie.h"
 #include "account/ShopPlatform.h"
 #include "app/Dialogs.h"
 #include "app/WindowToolkit.h"
@@ -22,10 +23,16 @@ void AccountPresenter::checkSessionAtStart()
     // Disabled meanwhile, so that no login replaces the cookie the check is about to write back.
     toolkit_.setDisabled(Control::按钮_登录, true);
     job_.start([this](std::stop_token stop) {
-        const account::SessionState state = account::checkSession(shop_, cookie_, std::move(stop));
+        const bool stored = !cookie_.get().empty();
+        const account::SessionState state = account::checkSession(shop_, cookie_, stop);
         onSessionChecked(state);
         if (!state.loggedIn())
             toolkit_.setDisabled(Control::按钮_登录, false);
+        // A first start has no login to lose; a later one is told why it must log in again.
+        if (stored && state.loggedOut)
+            toolkit_.setText(Control::标签1, "登录已失效，请重新登录");
+        else if (stored && state.unknown() && !stop.stop_requested())
+            toolkit_.setText(Control::标签1, "无法连接到平台");
     });
 }
 

@@ -5,21 +5,30 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace mirevan::app {
 
 namespace {
 
 // The controls a batch disables: with the catalogue button too, since a fetch would empty the
-// list while the conversion still reports to its rows by index.
-constexpr std::array<Control, 6> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
-    Control::按钮_路径, Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取};
+// list while the conversion still reports to its rows by index. The download button stays: it
+// stops the batch.
+constexpr std::array<Control, 5> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
+    Control::按钮_路径, Control::超级列表框_主页, Control::按钮_获取};
 
 bool exists(const std::string& path)
 {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isCompleteStatus(const std::string& status)
+{
+    return status == convert::statusText(convert::ConversionStatus::completed)
+        || status == convert::statusText(convert::ConversionStatus::alreadyComplete);
 }
 
 } // namespace
@@ -36,6 +45,43 @@ BatchPresenter::BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, 
 
 void BatchPresenter::onDownloadClicked()
 {
+    if (running()) {
+        stopBatch();
+        return;
+    }
+    runBatch([](int) { return convert::JobMode::resume; });
+}
+
+void BatchPresenter::onRedownloadClicked()
+{
+    const std::vector<int> selected = toolkit_.selectedRows();
+    if (running() || selected.empty())
+        return;
+    runBatch([&](int row) {
+        return std::binary_search(selected.begin(), selected.end(), row) ? convert::JobMode::overwrite
+                                                                         : convert::JobMode::leave;
+    });
+}
+
+void BatchPresenter::stopBatch()
+{
+    if (stop_ != nullptr)
+        stop_->request_stop();
+}
+
+std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(
+    const std::string& directory, convert::OutputFormat format, const std::function<convert::JobMode(int)>& mode)
+{
+    std::vector<convert::ConversionJob> jobs;
+    for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
+        jobs.push_back({toolkit_.cell(row, LessonColumn::link),
+            convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), row + 1, format), mode(row)});
+    }
+    return jobs;
+}
+
+void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mode)
+{
     if (!convert::ensureTranscoder(shop_, runDirectory_, prompts_)) {
         toolkit_.messageBox("请先安装转码运行库！", MessageBoxFlags::warning);
         return;
@@ -44,9 +90,14 @@ void BatchPresenter::onDownloadClicked()
         toolkit_.messageBox("请先拖拽txt文本到列表框！", MessageBoxFlags::information, "格式：M3U8地址----文件名称");
         return;
     }
-    clearColumn(LessonColumn::duration);
-    clearColumn(LessonColumn::progress);
-    clearColumn(LessonColumn::status);
+    // The rows of this batch start afresh; the others keep what they show.
+    for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
+        if (mode(row) == convert::JobMode::leave)
+            continue;
+        for (const LessonColumn column : {LessonColumn::duration, LessonColumn::progress, LessonColumn::status})
+            toolkit_.setCell(row, column, "");
+        toolkit_.setCellToolTip(row, LessonColumn::status, "");
+    }
     const std::string directory = toolkit_.text(Control::编辑框_下载路径);
     if (!exists(directory)) {
         toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
@@ -63,24 +114,48 @@ void BatchPresenter::onDownloadClicked()
         return;
     }
     setBatchControls(BatchControlsMode::disabled);
-    std::vector<convert::ConversionJob> jobs;
-    for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
-        jobs.push_back({toolkit_.cell(row, LessonColumn::link),
-            convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), row + 1, *format)});
-    }
-    convert::BatchConversion(convert::transcoderPath(runDirectory_), std::move(jobs), *this,
-        {.parallelTransfers = convert::configuredParallelTransfers(runDirectory_),
-            .prefetchBudget = convert::configuredPrefetchBudget(runDirectory_)})
-        .run(pool_, waiter_);
-    toolkit_.messageBox("批量转码已完成！", MessageBoxFlags::information);
+    toolkit_.setText(Control::按钮_下载, "停止下载");
+    std::stop_source stop;
+    stop_ = &stop;
+    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(runDirectory_),
+        jobsOfRows(directory, *format, mode), *this, convert::configuredBatchSettings(runDirectory_))
+                                            .run(pool_, waiter_, stop.get_token());
+    stop_ = nullptr;
+    toolkit_.setText(Control::按钮_下载, "下载课程");
+    toolkit_.setText(Control::标签1, "");
+    toolkit_.messageBox(
+        batchEndText(result), result.notCompleted() == 0 ? MessageBoxFlags::information : MessageBoxFlags::warning);
     setBatchControls(BatchControlsMode::normal);
 }
 
-void BatchPresenter::clearColumn(LessonColumn column)
+void BatchPresenter::onRowDoubleClicked(int row)
 {
-    const int rows = toolkit_.rowCount();
-    for (int row = 0; row < rows; ++row)
-        toolkit_.setCell(row, column, "");
+    if (running() || !isCompleteStatus(toolkit_.cell(row, LessonColumn::status)))
+        return;
+    const auto format = convert::outputFormatAt(toolkit_.selectedIndex(Control::组合框_选择输出格式));
+    if (!format)
+        return;
+    // The file as the batch named it, numbered like the batch numbers rows of the same name.
+    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
+    const convert::BatchConversion named(convert::transcoderPath(runDirectory_),
+        jobsOfRows(directory, *format, [](int) { return convert::JobMode::leave; }), *this);
+    const std::string& file = named.jobs().at(static_cast<size_t>(row)).outputPath;
+    if (!exists(file)) {
+        toolkit_.messageBox("文件不存在：" + file, MessageBoxFlags::error);
+        return;
+    }
+    if (!toolkit_.openLocalFile(file))
+        toolkit_.messageBox("没有可以播放这个文件的程序：" + file, MessageBoxFlags::error);
+}
+
+void BatchPresenter::openDownloadDirectory()
+{
+    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
+    if (!exists(directory)) {
+        toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
+        return;
+    }
+    toolkit_.openLocalFile(directory);
 }
 
 void BatchPresenter::setBatchControls(BatchControlsMode mode)
@@ -102,9 +177,53 @@ void BatchPresenter::onUpdate(size_t index, const convert::ConversionUpdate& upd
     });
 }
 
-void BatchPresenter::onJobFinished(size_t index, convert::ConversionStatus)
+void BatchPresenter::onJobFinished(size_t index, const convert::JobOutcome& outcome)
 {
-    toolkit_.scrollToRow(static_cast<int>(index));
+    const int row = static_cast<int>(index);
+    toolkit_.onWindowThread([&] {
+        toolkit_.setCellToolTip(row, LessonColumn::status, reasonText(outcome));
+        toolkit_.scrollToRow(row);
+    });
+}
+
+void BatchPresenter::onProgress(const convert::BatchProgress& progress)
+{
+    toolkit_.setText(Control::标签1, batchProgressText(progress));
+}
+
+std::string batchEndText(const convert::BatchResult& result)
+{
+    const size_t notCompleted = result.notCompleted();
+    return std::string(notCompleted == 0 ? "批量转码已完成！" : "批量转码已结束") + "\n完成 "
+        + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
+        + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
+        + std::to_string(notCompleted) + " 节" + (result.logPath.empty() ? "" : "\n日志：" + result.logPath);
+}
+
+std::string batchProgressText(const convert::BatchProgress& progress)
+{
+    std::string text = "第" + std::to_string(progress.lesson) + "/" + std::to_string(progress.lessons) + "节 完成"
+        + std::to_string(progress.completed) + " 失败" + std::to_string(progress.failed);
+    if (progress.left) {
+        const long long seconds = progress.left->count();
+        char left[32];
+        if (seconds >= 3600)
+            std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        else
+            std::snprintf(left, sizeof left, "%lld:%02lld", seconds / 60, seconds % 60);
+        text += " 剩余约" + std::string(left);
+    }
+    return text;
+}
+
+std::string reasonText(const convert::JobOutcome& outcome)
+{
+    if (outcome.complete())
+        return {};
+    std::string text(convert::causeText(outcome.cause));
+    for (const std::string& line : outcome.reason)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 } // namespace mirevan::app

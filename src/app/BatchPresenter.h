@@ -4,7 +4,10 @@
 #include "convert/BatchConversion.h"
 #include "convert/TranscoderInstaller.h"
 
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace mirevan::support {
 class TaskPool;
@@ -24,29 +27,57 @@ enum class BatchControlsMode
 
 // The download button: converts every row of the lesson list, one after another, into a video
 // file in the download directory, while the window stays responsive. Each row shows what its
-// conversion reports: duration, progress and status.
+// conversion reports: duration, progress and status, and why when it did not complete. During a
+// batch the button stops it.
 class BatchPresenter final : public convert::ConversionObserver
 {
 public:
     BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
         const support::ShopProfile& shop, std::string runDirectory, convert::InstallPrompts prompts);
 
-    // The click handler, on the window's thread; returns when the batch is done.
+    // The click handler, on the window's thread: starts a batch over every row, skipping the
+    // lessons an earlier run completed, and returns when it is done; during a batch it stops it.
     void onDownloadClicked();
-    void clearColumn(LessonColumn column);
+    // The row menu's "重新下载": converts the selected rows again, whatever is there.
+    void onRedownloadClicked();
+    // A double-click on a row: a completed lesson's file opens in the system's player.
+    void onRowDoubleClicked(int row);
+    // The row menu's "打开下载目录".
+    void openDownloadDirectory();
+    // Stops the batch in progress, if any: its transcoder ends and its temporary file goes
+    // before this returns.
+    void stopBatch();
+    bool running() const { return stop_ != nullptr; }
+
     void setBatchControls(BatchControlsMode mode);
 
     // From the worker that converts row `index`.
     void onUpdate(size_t index, const convert::ConversionUpdate& update) override;
-    void onJobFinished(size_t index, convert::ConversionStatus status) override;
+    void onJobFinished(size_t index, const convert::JobOutcome& outcome) override;
+    void onProgress(const convert::BatchProgress& progress) override;
 
 private:
+    // Runs a batch over the rows, each as `mode` says; the checks of the download button first.
+    void runBatch(const std::function<convert::JobMode(int row)>& mode);
+    // The rows as a batch's jobs, their files in `directory`.
+    std::vector<convert::ConversionJob> jobsOfRows(
+        const std::string& directory, convert::OutputFormat format, const std::function<convert::JobMode(int)>& mode);
+
     WindowToolkit& toolkit_;
     support::TaskPool& pool_;
     support::Waiter& waiter_;
     const support::ShopProfile& shop_;
     std::string runDirectory_;
     convert::InstallPrompts prompts_;
+    std::stop_source* stop_ = nullptr; // the batch's in progress
 };
+
+// The end box's text: "批量转码已完成！" when every lesson of the batch is complete, otherwise
+// "批量转码已结束"; then the counts and the log.
+std::string batchEndText(const convert::BatchResult& result);
+// 标签1 during a batch: "第3/47节 完成2 失败0 剩余约12:30".
+std::string batchProgressText(const convert::BatchProgress& progress);
+// A row's status tooltip: the batch's cause and the transcoder's last lines, one per line.
+std::string reasonText(const convert::JobOutcome& outcome);
 
 } // namespace mirevan::app

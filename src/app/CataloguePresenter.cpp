@@ -31,8 +31,13 @@ void CataloguePresenter::startCatalogueFetch()
                 = catalogue::fetchGradeCatalogue(shop_, cookie_, goodsId, *this, std::move(stop));
             toolkit_.setText(Control::标签1, "共获取" + std::to_string(toolkit_.rowCount()) + "节课程");
             // A fetch that failed is not an empty package: the rows listed so far stay, with why.
-            if (const std::string why = catalogue::catalogueEndMessage(result); !why.empty())
+            if (result.end == catalogue::CatalogueEnd::loggedOut) {
+                toolkit_.setText(Control::按钮_登录, "请登录");
+                toolkit_.setDisabled(Control::按钮_登录, false);
+                toolkit_.messageBox(catalogue::catalogueEndMessage(result), MessageBoxFlags::warning);
+            } else if (const std::string why = catalogue::catalogueEndMessage(result); !why.empty()) {
                 toolkit_.messageBox("获取课程失败！" + why, MessageBoxFlags::error);
+            }
             toolkit_.setDisabled(Control::按钮_获取, false);
         });
         return; // the radio buttons are one group

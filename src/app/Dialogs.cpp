@@ -93,4 +93,9 @@ bool Dialogs::openUrl(const QString& url)
     return QDesktopServices::openUrl(QUrl(url));
 }
 
+bool Dialogs::openLocalFile(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 } // namespace mirevan::app

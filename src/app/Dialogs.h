@@ -45,6 +45,9 @@ public:
     virtual QAction* popupMenu(QMenu& menu, const QPoint& position);
     // Opens the address in the user's browser; false when none could take it.
     virtual bool openUrl(const QString& url);
+    // Opens a local file or folder with the program the desktop has for it (a video player, a
+    // file manager); false when none could take it.
+    virtual bool openLocalFile(const QString& path);
 };
 
 } // namespace mirevan::app

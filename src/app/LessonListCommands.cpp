@@ -5,11 +5,12 @@
 
 namespace mirevan::app {
 
-void showListMenu(WindowToolkit& toolkit)
+void showListMenu(WindowToolkit& toolkit, const ListMenuActions& actions)
 {
     if (toolkit.selectedRow() == -1)
         return;
-    // The items of menu "C", in order: link, file name, duration, clear.
+    // The items of menu "C", in order: link, file name, duration, clear, convert again, open the
+    // download folder.
     switch (toolkit.popupMenu(WindowMenu::C)) {
     case 0:
         copySelectedCell(toolkit, LessonColumn::link);
@@ -22,6 +23,12 @@ void showListMenu(WindowToolkit& toolkit)
         break;
     case 3:
         clearLessonList(toolkit);
+        break;
+    case 4:
+        actions.redownload();
+        break;
+    case 5:
+        actions.openDownloadDirectory();
         break;
     default:
         break;

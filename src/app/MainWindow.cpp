@@ -12,7 +12,6 @@
 #include "app/LessonListView.h"
 #include "app/WindowToolkit.h"
 #include "app/WindowWaiter.h"
-#include "convert/TranscoderProcess.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -86,9 +85,15 @@ MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& sho
     move(50, 50);
     buildControls();
 
-    for (const char* item : {"复制M3U8地址", "复制文件名称", "复制时长", "清空列表"})
+    for (const char* item : {"复制M3U8地址", "复制文件名称", "复制时长", "清空列表", "重新下载", "打开下载目录"})
         contextMenu_.addAction(QString::fromUtf8(item));
-    connect(lessonList_, &QWidget::customContextMenuRequested, this, [this] { showListMenu(toolkit()); });
+    connect(lessonList_, &QWidget::customContextMenuRequested, this, [this] {
+        showListMenu(toolkit(),
+            {.redownload = [this] { batch_->onRedownloadClicked(); },
+                .openDownloadDirectory = [this] { batch_->openDownloadDirectory(); }});
+    });
+    connect(lessonList_, &QTreeWidget::itemDoubleClicked, this,
+        [this](QTreeWidgetItem* item) { batch_->onRowDoubleClicked(lessonList_->indexOfTopLevelItem(item)); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -134,7 +139,10 @@ void MainWindow::buildControls()
     setTextColour(add(Control::标签8, {33, 163, 107, 24}, new QLabel(qrPanel)), QColor(0, 0, 255));
 
     auto* statusRow = add(Control::分组框1, {20, 490, 757, 33}, new QGroupBox(this));
-    setTextColour(add(Control::标签1, {605, 8, 144, 24}, new QLabel(statusRow)), QColor(0, 0, 0));
+    // Wide enough for a batch's progress, its right edge where the lesson count always was.
+    auto* statusLabel = add(Control::标签1, {305, 8, 444, 24}, new QLabel(statusRow));
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setTextColour(statusLabel, QColor(0, 0, 0));
 
     add(Control::透明标签_选择输出格式, {466, 421, 80, 16}, new QLabel(QStringLiteral("选择输出格式："), this))->hide();
     auto* format = add(Control::组合框_选择输出格式, {553, 421, 78, 20}, new QComboBox(this));
@@ -194,8 +202,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::onMainWindowDestroyed()
 {
-    convert::terminateRunningTranscoder();
-    convert::removeTemporaryOutput();
+    batch_->stopBatch();
     if (endProgram_)
         endProgram_();
 }

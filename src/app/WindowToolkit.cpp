@@ -15,6 +15,8 @@
 #include <QPixmap>
 #include <QThread>
 
+#include <algorithm>
+
 namespace mirevan::app {
 
 namespace {
@@ -191,6 +193,38 @@ int WindowToolkit::selectedRow()
     });
 }
 
+std::vector<int> WindowToolkit::selectedRows()
+{
+    return onWindowThread([&] {
+        LessonListView& list = window_.lessonList();
+        std::vector<int> rows;
+        for (QTreeWidgetItem* item : list.selectedItems())
+            rows.push_back(list.indexOfTopLevelItem(item));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    });
+}
+
+void WindowToolkit::setCellToolTip(int row, LessonColumn column, const std::string& text)
+{
+    onWindowThread([&] {
+        if (!isColumn(column))
+            return;
+        if (QTreeWidgetItem* item = window_.lessonList().topLevelItem(row))
+            item->setToolTip(static_cast<int>(column), toQString(text));
+    });
+}
+
+std::string WindowToolkit::cellToolTip(int row, LessonColumn column)
+{
+    return onWindowThread([&] {
+        QTreeWidgetItem* item = window_.lessonList().topLevelItem(row);
+        if (item == nullptr || !isColumn(column))
+            return std::string();
+        return item->toolTip(static_cast<int>(column)).toStdString();
+    });
+}
+
 void WindowToolkit::scrollToRow(int row)
 {
     onWindowThread([&] {
@@ -228,6 +262,11 @@ void WindowToolkit::setClipboardText(const std::string& text)
 void WindowToolkit::openInBrowser(const std::string& url)
 {
     onWindowThread([&] { window_.dialogs().openUrl(toQString(url)); });
+}
+
+bool WindowToolkit::openLocalFile(const std::string& path)
+{
+    return onWindowThread([&] { return window_.dialogs().openLocalFile(toQString(path)); });
 }
 
 void WindowToolkit::setDropHandler(Control control, DropHandler handler)

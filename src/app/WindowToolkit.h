@@ -62,7 +62,11 @@ public:
     std::string cell(int row, LessonColumn column);
     int rowCount();
     int selectedRow(); // the first selected row, -1 when none
+    std::vector<int> selectedRows(); // in list order
     void scrollToRow(int row);
+    // The text shown when the mouse rests on a cell; empty text shows none.
+    void setCellToolTip(int row, LessonColumn column, const std::string& text);
+    std::string cellToolTip(int row, LessonColumn column);
 
     // Flags and results as in MessageBoxFlags and MessageBoxResult.
     int messageBox(const std::string& text, int flags, const std::string& caption = "信息：");
@@ -73,6 +77,8 @@ public:
     void setClipboardText(const std::string& text);
     // Opens the address in the user's browser.
     void openInBrowser(const std::string& url);
+    // Opens a file or folder with the program the system has for it; false when none could.
+    bool openLocalFile(const std::string& path);
     // Files dropped onto the control are handed to `handler` on the window's thread.
     void setDropHandler(Control control, DropHandler handler);
 

@@ -33,7 +33,9 @@ std::string catalogueEndMessage(const CatalogueResult& result)
     case CatalogueEnd::stopped:
         break;
     case CatalogueEnd::transferFailed:
-        return "网络错误：" + result.transfer.message;
+        return "无法连接到平台：" + result.transfer.message;
+    case CatalogueEnd::loggedOut:
+        return "登录已失效，请重新登录";
     case CatalogueEnd::platformError: {
         std::string text = "平台返回错误";
         if (result.httpStatus != 0)
@@ -104,7 +106,7 @@ CatalogueResult fetchGradeCatalogue(const support::ShopProfile& shop, const acco
         const std::string code = page.getText("code"); // a number or a text of digits
         const int status = session.statusCode();
         if (status < 200 || status >= 300 || (!code.empty() && code != "0")) {
-            result.end = CatalogueEnd::platformError;
+            result.end = account::meansLoggedOut(status, code) ? CatalogueEnd::loggedOut : CatalogueEnd::platformError;
             result.httpStatus = status < 200 || status >= 300 ? status : 0;
             result.platformCode = code;
             result.message = page.getText("msg");

@@ -38,6 +38,7 @@ enum class CatalogueEnd
     stopped,
     transferFailed, // no answer: `transfer` tells why
     platformError, // an HTTP error or an answer that names an error: `message` is the platform's, if any
+    loggedOut, // the platform says the session is logged in no longer
     unreadableAnswer, // not the JSON object the goods API answers with
     // The platform pages without end: a cursor it gave before, an empty page that still has a
     // cursor, or more than maximumCataloguePages pages.

@@ -34,8 +34,59 @@ std::string_view statusCode(ConversionStatus status)
         return "invalid-data";
     case ConversionStatus::badAddress:
         return "bad-address";
+    case ConversionStatus::alreadyComplete:
+        return "already-complete";
+    case ConversionStatus::stopped:
+        return "stopped";
     }
     return "none";
+}
+
+std::string_view causeCode(convert::BatchCause cause)
+{
+    using convert::BatchCause;
+    switch (cause) {
+    case BatchCause::none:
+        break;
+    case BatchCause::stopped:
+        return "stopped";
+    case BatchCause::transcoderSilent:
+        return "transcoder-silent";
+    case BatchCause::transcoderNotStarted:
+        return "transcoder-not-started";
+    case BatchCause::noTemporaryFile:
+        return "no-temporary-file";
+    case BatchCause::notPutInPlace:
+        return "not-put-in-place";
+    case BatchCause::segmentsCutShort:
+        return "segments-cut-short";
+    }
+    return "";
+}
+
+// The batch's own cause in the user's language.
+std::string_view causeWords(convert::BatchCause cause, Wording wording)
+{
+    using convert::BatchCause;
+    if (wording.language() == Language::chinese)
+        return convert::causeText(cause);
+    switch (cause) {
+    case BatchCause::none:
+        break;
+    case BatchCause::stopped:
+        return "stopped by the user";
+    case BatchCause::transcoderSilent:
+        return "the transcoder printed nothing for too long and was ended";
+    case BatchCause::transcoderNotStarted:
+        return "the transcoder could not be started";
+    case BatchCause::noTemporaryFile:
+        return "no file could be made in the output directory";
+    case BatchCause::notPutInPlace:
+        return "the converted file could not be put in the output directory";
+    case BatchCause::segmentsCutShort:
+        return "a segment broke off during its transfer";
+    }
+    return "";
 }
 
 // "HH:MM:SS.cc" in seconds.
@@ -132,6 +183,10 @@ std::string_view statusWord(ConversionStatus status, Wording wording)
         return "invalid data";
     case ConversionStatus::badAddress:
         return "bad address";
+    case ConversionStatus::alreadyComplete:
+        return "already complete";
+    case ConversionStatus::stopped:
+        return "stopped";
     }
     return "";
 }
@@ -187,23 +242,31 @@ void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& upda
     }
 }
 
-void BatchReporter::onJobFinished(size_t index, ConversionStatus status)
+void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outcome)
 {
     std::lock_guard lock(mutex_);
     if (index >= lessons_.size())
         return;
     start(index);
+    const std::string_view word = statusWord(outcome.status, wording_);
+    const std::string tail = outcome.retryFollows
+        ? std::string(word) + std::string(wording_("，稍后重试", ", to be tried again"))
+        : std::string(word);
     switch (mode_) {
-    case OutputMode::json:
-        writeJsonLine(out_,
-            {{"event", "lesson-finished"}, {"serial", index + 1}, {"status", statusCode(status)},
-                {"statusText", convert::statusText(status)}});
+    case OutputMode::json: {
+        Json event {{"event", "lesson-finished"}, {"serial", index + 1}, {"status", statusCode(outcome.status)},
+            {"statusText", convert::statusText(outcome.status)}, {"attempt", outcome.attempts},
+            {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}};
+        if (outcome.cause != convert::BatchCause::none)
+            event["cause"] = causeCode(outcome.cause);
+        writeJsonLine(out_, event);
         break;
+    }
     case OutputMode::live:
-        out_ << "\r\x1b[K" << lessonLine(index, statusWord(status, wording_), false) << '\n' << std::flush;
+        out_ << "\r\x1b[K" << lessonLine(index, tail, false) << '\n' << std::flush;
         break;
     case OutputMode::lines:
-        out_ << lessonLine(index, statusWord(status, wording_), false) << '\n' << std::flush;
+        out_ << lessonLine(index, tail, false) << '\n' << std::flush;
         break;
     }
 }
@@ -244,57 +307,65 @@ std::string BatchReporter::progressTail(const Lesson& lesson) const
     return tail;
 }
 
-int BatchReporter::summarize(const std::vector<ConversionStatus>& statuses, bool interrupted)
+int BatchReporter::summarize(const convert::BatchResult& result)
 {
     std::lock_guard lock(mutex_);
-    int completed = 0;
-    int segmentsMissing = 0;
-    int failed = 0;
-    int notStarted = 0;
+    const auto count = [&](ConversionStatus status) { return result.count(status); };
+    const size_t converted = count(ConversionStatus::completed);
+    const size_t skipped = count(ConversionStatus::alreadyComplete);
+    const size_t segmentsMissing = count(ConversionStatus::segmentsMissing);
+    const size_t stoppedLessons = count(ConversionStatus::stopped);
     std::vector<size_t> unfinished;
-    for (size_t i = 0; i < lessons_.size(); ++i) {
-        const ConversionStatus status = i < statuses.size() ? statuses[i] : ConversionStatus::none;
-        if (status == ConversionStatus::completed) {
-            ++completed;
+    size_t notStarted = 0;
+    for (size_t i = 0; i < result.outcomes.size() && i < lessons_.size(); ++i) {
+        const convert::JobOutcome& outcome = result.outcomes[i];
+        if (!outcome.included || outcome.complete())
             continue;
-        }
         unfinished.push_back(i);
-        if (status == ConversionStatus::segmentsMissing)
-            ++segmentsMissing;
-        else if (!lessons_[i].started)
+        if (outcome.status == ConversionStatus::none)
             ++notStarted;
-        else
-            ++failed;
     }
+    const size_t failed = unfinished.size() - segmentsMissing - stoppedLessons - notStarted;
 
     if (mode_ == OutputMode::json) {
         Json names = Json::array();
         for (const size_t i : unfinished)
             names.push_back(lessons_[i].name);
         writeJsonLine(out_,
-            {{"event", "summary"}, {"completed", completed}, {"segmentsMissing", segmentsMissing}, {"failed", failed},
-                {"notStarted", notStarted}, {"interrupted", interrupted}, {"unfinished", names}});
-    } else {
-        out_ << (wording_.language() == Language::chinese
-                ? "完成 " + std::to_string(completed) + "，片段缺失 " + std::to_string(segmentsMissing) + "，失败 "
-                    + std::to_string(failed)
-                : std::to_string(completed) + " completed, " + std::to_string(segmentsMissing)
-                    + " with segments missing, " + std::to_string(failed) + " failed");
-        if (notStarted > 0)
-            out_ << wording_("，未开始 ", ", not started ") << notStarted;
-        out_ << '\n';
-        if (interrupted)
-            out_ << wording_("已中断，以下课程未完成：", "Interrupted. Not completed:") << '\n';
-        else if (!unfinished.empty())
-            out_ << wording_("未完成：", "Not completed:") << '\n';
-        for (const size_t i : unfinished) {
-            const ConversionStatus status = i < statuses.size() ? statuses[i] : ConversionStatus::none;
-            const std::string_view word
-                = lessons_[i].started ? statusWord(status, wording_) : wording_("未开始", "not started");
-            out_ << "  [" << i + 1 << "] " << printable(lessons_[i].name) << (word.empty() ? "" : "  ") << word << '\n';
-        }
-        out_ << std::flush;
+            {{"event", "summary"}, {"completed", converted}, {"alreadyComplete", skipped},
+                {"segmentsMissing", segmentsMissing}, {"failed", failed}, {"stopped", stoppedLessons},
+                {"notStarted", notStarted}, {"interrupted", result.stopped}, {"unfinished", names},
+                {"log", result.logPath}});
+        return unfinished.empty() ? 0 : 1;
     }
+    out_ << (unfinished.empty() ? "批量转码已完成！" : "批量转码已结束") << '\n';
+    out_ << (wording_.language() == Language::chinese
+            ? "转换 " + std::to_string(converted) + "，已完成跳过 " + std::to_string(skipped) + "，片段缺失 "
+                + std::to_string(segmentsMissing) + "，失败 " + std::to_string(failed)
+            : std::to_string(converted) + " converted, " + std::to_string(skipped) + " already complete, "
+                + std::to_string(segmentsMissing) + " with segments missing, " + std::to_string(failed) + " failed");
+    if (stoppedLessons > 0)
+        out_ << wording_("，已停止 ", ", stopped ") << stoppedLessons;
+    if (notStarted > 0)
+        out_ << wording_("，未开始 ", ", not started ") << notStarted;
+    out_ << '\n';
+    if (result.stopped)
+        out_ << wording_("已中断，以下课程未完成：", "Interrupted. Not completed:") << '\n';
+    else if (!unfinished.empty())
+        out_ << wording_("未完成：", "Not completed:") << '\n';
+    for (const size_t i : unfinished) {
+        const convert::JobOutcome& outcome = result.outcomes[i];
+        const std::string_view word = outcome.status == ConversionStatus::none ? wording_("未开始", "not started")
+                                                                               : statusWord(outcome.status, wording_);
+        out_ << "  [" << i + 1 << "] " << printable(lessons_[i].name) << "  " << word << '\n';
+        if (const std::string_view cause = causeWords(outcome.cause, wording_); !cause.empty())
+            out_ << "      " << cause << '\n';
+        for (const std::string& line : outcome.reason)
+            out_ << "      " << printable(line) << '\n';
+    }
+    if (!result.logPath.empty())
+        out_ << wording_("日志：", "Log: ") << result.logPath << '\n';
+    out_ << std::flush;
     return unfinished.empty() ? 0 : 1;
 }
 

@@ -28,12 +28,12 @@ public:
     BatchReporter(std::vector<std::string> names, std::ostream& out, OutputMode mode, Wording wording, int columns = 0);
 
     void onUpdate(size_t index, const convert::ConversionUpdate& update) override;
-    void onJobFinished(size_t index, convert::ConversionStatus status) override;
+    void onJobFinished(size_t index, const convert::JobOutcome& outcome) override;
 
-    // Writes the summary of the final statuses (none for a lesson never started): how many
-    // completed, had segments missing or failed, and which did not complete. 0 when every lesson
-    // completed, otherwise 1.
-    int summarize(const std::vector<convert::ConversionStatus>& statuses, bool interrupted);
+    // Writes the summary of the batch: how many lessons were converted, were complete already,
+    // had segments missing or failed, which did not complete and why, and where the log is. 0
+    // when every lesson is complete, otherwise 1.
+    int summarize(const convert::BatchResult& result);
 
 private:
     struct Lesson

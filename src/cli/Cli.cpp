@@ -37,6 +37,7 @@ struct Options
 {
     bool json = false;
     bool yes = false;
+    bool overwrite = false;
     int grade = 0;
     std::string outputFile;
     std::string list;
@@ -197,8 +198,12 @@ account::SessionState Commands::storedSession(account::SessionCookie& cookie)
         = cookie.get().empty() ? account::SessionState {} : account::checkSession(context_.shop, cookie);
     if (options_.json)
         emit({{"event", "session"}, {"loggedIn", state.loggedIn()}, {"userId", state.userId}});
-    if (!state.loggedIn() && !state.result.ok() && !stopped())
-        context_.err << printable(state.result.message) << '\n';
+    if (!cookie.get().empty() && state.loggedOut && !stopped())
+        context_.err << say("登录已失效，请重新登录：mirevan-cli login", "The login has expired: run mirevan-cli login")
+                     << '\n';
+    else if (!state.loggedIn() && !state.result.ok() && !stopped())
+        context_.err << say("无法连接到平台：", "Cannot reach the platform: ") << printable(state.result.message)
+                     << '\n';
     return state;
 }
 
@@ -219,8 +224,12 @@ int Commands::status()
 std::optional<std::vector<catalogue::CatalogueLesson>> Commands::fetchCatalogue()
 {
     account::SessionCookie cookie;
-    if (!storedSession(cookie).loggedIn()) {
-        context_.err << say("未登录：请先运行 mirevan-cli login", "Not logged in: run mirevan-cli login first") << '\n';
+    const account::SessionState session = storedSession(cookie);
+    if (!session.loggedIn()) {
+        // An expired login or an unreachable platform has been said already.
+        if (!session.loggedOut && session.result.ok())
+            context_.err << say("未登录：请先运行 mirevan-cli login", "Not logged in: run mirevan-cli login first")
+                         << '\n';
         return std::nullopt;
     }
     struct Collector final : catalogue::CatalogueObserver
@@ -256,7 +265,9 @@ std::string Commands::catalogueFailure(const catalogue::CatalogueResult& result)
     case CatalogueEnd::stopped:
         break;
     case CatalogueEnd::transferFailed:
-        return "network error: " + result.transfer.message;
+        return "cannot reach the platform: " + result.transfer.message;
+    case CatalogueEnd::loggedOut:
+        return "the login has expired: run mirevan-cli login";
     case CatalogueEnd::platformError: {
         std::string text = "the platform answered with an error";
         if (result.httpStatus != 0)
@@ -435,7 +446,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     std::vector<std::string> names;
     for (const Lesson& lesson : lessons) {
         const int serial = static_cast<int>(jobs.size()) + 1;
-        jobs.push_back({lesson.link, convert::outputPath(options_.directory, lesson.name, serial, *format)});
+        jobs.push_back({lesson.link, convert::outputPath(options_.directory, lesson.name, serial, *format),
+            options_.overwrite ? convert::JobMode::overwrite : convert::JobMode::resume});
         names.push_back(lesson.name);
     }
     const OutputMode mode
@@ -443,16 +455,11 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     BatchReporter reporter(std::move(names), context_.out, mode, wording_, context_.terminalColumns);
     support::TaskPool pool;
     support::BlockingWaiter waiter;
-    const std::vector<convert::ConversionStatus> statuses
-        = convert::BatchConversion(convert::transcoderPath(context_.runDirectory), std::move(jobs), reporter,
-            {.parallelTransfers = convert::configuredParallelTransfers(context_.runDirectory),
-                .prefetchBudget = convert::configuredPrefetchBudget(context_.runDirectory)})
-              .run(pool, waiter, context_.stop);
-    const bool interrupted = stopped();
-    if (!interrupted && !options_.json)
-        context_.out << "批量转码已完成！" << '\n';
-    const int result = reporter.summarize(statuses, interrupted);
-    return interrupted ? exitInterrupted : result;
+    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(context_.runDirectory),
+        std::move(jobs), reporter, convert::configuredBatchSettings(context_.runDirectory))
+                                            .run(pool, waiter, context_.stop);
+    const int status = reporter.summarize(result);
+    return stopped() ? exitInterrupted : status;
 }
 
 // Help in the user's language: the labels of the help text too.
@@ -504,6 +511,9 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
             ->type_name("FORMAT");
         command->add_flag("-y,--yes", options.yes,
             std::string(say("转码器未安装时直接安装，不询问", "Install a missing transcoder without asking")));
+        command->add_flag("--overwrite", options.overwrite,
+            std::string(say("重新转换之前已完成的课程并替换其文件",
+                "Convert again the lessons an earlier run completed, replacing their files")));
     };
     CLI::App* login = app.add_subcommand("login",
         std::string(say("用微信扫描终端里的二维码登录，并保存登录状态",

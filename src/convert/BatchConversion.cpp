@@ -1,7 +1,7 @@
 #include "convert/BatchConversion.h"
 
 #include "convert/CommandRunner.h"
-#include "convert/TranscoderProcess.h"
+#include "convert/CompletionRecord.h"
 #include "hls/SegmentPrefetcher.h"
 #include "support/FileDescriptor.h"
 #include "support/IniFile.h"
@@ -19,7 +19,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -193,15 +195,24 @@ bool isNonEmptyFile(const std::string& path)
 }
 
 // The number config.ini in `runDirectory` gives for `key` of section "下载", at most `most`;
-// `fallback` when it gives none of 1 or more.
-long long configuredNumber(const std::string& runDirectory, const char* key, long long fallback, long long most)
+// `fallback` when it gives none of `least` or more.
+long long configuredNumber(
+    const std::string& runDirectory, const char* key, long long fallback, long long most, long long least = 1)
 {
     const std::string value = support::readIniValue(support::configIniPath(runDirectory), "下载", key);
     long long number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 1)
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < least)
         return fallback;
     return std::min(number, most);
+}
+
+// "12.3 s".
+std::string secondsText(std::chrono::milliseconds duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000);
+    return text;
 }
 
 } // namespace
@@ -247,12 +258,25 @@ std::uint64_t configuredPrefetchBudget(const std::string& runDirectory)
     return static_cast<std::uint64_t>(configuredNumber(runDirectory, "预读上限MB", 64, 4096)) << 20;
 }
 
+int configuredRetries(const std::string& runDirectory)
+{
+    return static_cast<int>(configuredNumber(runDirectory, "重试次数", 1, 5, 0));
+}
+
+BatchSettings configuredBatchSettings(const std::string& runDirectory)
+{
+    return {.parallelTransfers = configuredParallelTransfers(runDirectory),
+        .prefetchBudget = configuredPrefetchBudget(runDirectory),
+        .retries = configuredRetries(runDirectory),
+        .logDirectory = runDirectory + "/logs"};
+}
+
 BatchConversion::BatchConversion(
     std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer, BatchSettings settings)
     : transcoder_(std::move(transcoder))
     , jobs_(std::move(jobs))
     , observer_(observer)
-    , settings_(settings)
+    , settings_(std::move(settings))
 {
     std::set<std::string> taken;
     for (ConversionJob& job : jobs_) {
@@ -261,93 +285,242 @@ BatchConversion::BatchConversion(
     }
 }
 
-std::vector<ConversionStatus> BatchConversion::run(
-    support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
+BatchConversion::~BatchConversion() = default;
+
+BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
 {
-    statuses_.assign(jobs_.size(), ConversionStatus::none);
-    if (cancel.stop_requested())
-        return statuses_;
+    result_ = {};
+    result_.outcomes.resize(jobs_.size());
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        result_.outcomes[i].included = jobs_[i].mode != JobMode::leave;
+    if (cancel.stop_requested()) {
+        result_.stopped = true;
+        return result_;
+    }
     cancel_ = cancel;
-    timespec started = {};
-    ::clock_gettime(CLOCK_REALTIME, &started);
+    log_ = std::make_unique<BatchLog>(settings_.logDirectory);
+    result_.logPath = log_->path();
+    const auto started = std::chrono::system_clock::now();
+    log_->write({"Mirevan batch started " + logTime(started), "transcoder: " + transcoder_,
+        "lessons: " + std::to_string(jobs_.size())
+            + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
+            + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
+            + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s",
+        ""});
+
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     std::set<std::string> directories;
     for (const ConversionJob& job : jobs_)
         directories.insert(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
     for (const std::string& directory : directories)
-        removeStaleTemporaryFiles(directory, started);
-    if (settings_.parallelTransfers > 1)
+        removeStaleTemporaryFiles(directory, now);
+
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath)) {
+            observer_.onUpdate(i, {.status = ConversionStatus::alreadyComplete});
+            log_->write({lessonHeading(i), "  output: " + jobs_[i].outputPath, "  status: 已完成 (skipped)", ""});
+            finish(i, {.status = ConversionStatus::alreadyComplete});
+        } else if (jobs_[i].mode != JobMode::leave) {
+            pending.push_back(i);
+        }
+    }
+    if (!pending.empty() && settings_.parallelTransfers > 1)
         userAgent_ = transcoderUserAgent(transcoder_);
+
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
     // What the stopped lesson made is not kept, so the transcoder is not given long to finish it.
     std::stop_source transfers;
     transfers_ = transfers.get_token();
-    const std::stop_callback stopping(cancel, [&pool, &transfers] {
+    const std::stop_callback stopping(cancel, [this, &pool, &transfers] {
         transfers.request_stop();
         pool.stop();
-        terminateRunningTranscoder(std::chrono::seconds(1));
+        running_.terminate(std::chrono::seconds(1));
+        running_.removeOutput();
     });
-    pool.run([this](int taskNumber) { return convertRow(taskNumber); }, 1, static_cast<int>(jobs_.size()), waiter);
-    return statuses_;
+    for (int round = 0; !pending.empty() && !cancel.stop_requested(); ++round) {
+        toConvert_ = pending.size();
+        converted_ = 0;
+        convertingTime_ = {};
+        pool.run(
+            [this, &pending](int taskNumber) {
+                convert(pending[static_cast<size_t>(taskNumber - 1)]);
+                return 0;
+            },
+            1, static_cast<int>(pending.size()), waiter);
+        std::erase_if(pending, [this](size_t i) { return !result_.outcomes[i].retryFollows; });
+    }
+    result_.stopped = cancel.stop_requested();
+
+    log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
+        + (result_.stopped ? ", stopped by the user" : "") + ": "
+        + std::to_string(result_.count(ConversionStatus::completed)) + " converted, "
+        + std::to_string(result_.count(ConversionStatus::alreadyComplete)) + " already complete, "
+        + std::to_string(result_.notCompleted()) + " not completed"});
+    return result_;
 }
 
-int BatchConversion::convertRow(int taskNumber)
+std::string BatchConversion::lessonHeading(size_t index) const
 {
-    const auto index = static_cast<size_t>(taskNumber - 1);
+    return "[" + std::to_string(index + 1) + "/" + std::to_string(jobs_.size()) + "] " + jobs_[index].link;
+}
+
+void BatchConversion::convert(size_t index)
+{
     if (cancel_.stop_requested())
-        return 0;
+        return;
     const ConversionJob& job = jobs_[index];
-    TranscoderOutputParser parser([&](const ConversionUpdate& update) { observer_.onUpdate(index, update); });
-    ConversionStatus status = ConversionStatus::failed;
+    lessonStarted_ = std::chrono::steady_clock::now();
+    JobOutcome outcome {.attempts = result_.outcomes[index].attempts + 1};
+    tellProgress(index, 0);
+    TranscoderOutputParser parser([&](const ConversionUpdate& update) {
+        observer_.onUpdate(index, update);
+        if (update.progress)
+            tellProgress(index, std::strtod(update.progress->c_str(), nullptr) / 100);
+    });
+    std::vector<std::string> command;
+    bool putInPlace = false;
     const TemporaryOutput output = makeTemporaryOutput(job.outputPath);
     const std::string& temporary = output.path;
     if (temporary.empty()) {
         parser.finish(std::nullopt); // nowhere to write: as good as not started
-        status = parser.status();
+        outcome.cause = BatchCause::noTemporaryFile;
     } else {
-        setTemporaryOutput(temporary);
-        // Ends with the row: its transfers and server go when the transcoder is done.
+        running_.setOutput(temporary);
+        // Ends with the lesson: its transfers and server go when the transcoder is done.
         const auto prefetcher = settings_.parallelTransfers > 1
             ? hls::SegmentPrefetcher::takeOver(job.link,
                 {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
                 transfers_)
             : nullptr;
+        command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
+        bool silent = false;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()
             ? std::nullopt
-            : runCaptured(transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary}),
-                [&](std::string_view chunk) { parser.parseChunk(chunk); },
+            : runCaptured(command, [&](std::string_view chunk) { parser.parseChunk(chunk); },
                 {.onChild =
                         [this](pid_t transcoder) {
-                            setRunningTranscoder(transcoder);
-                            // A stop that came after the check above but before this process
-                            // could be signalled.
+                            running_.setProcess(transcoder);
+                            // A stop that came after the check above but
+                            // before this process could be signalled.
                             if (transcoder > 0 && cancel_.stop_requested())
-                                terminateRunningTranscoder();
+                                running_.terminate();
                         },
-                    .silenceLimit = settings_.silenceLimit});
+                    .silenceLimit = settings_.silenceLimit,
+                    .onSilence = [&silent] { silent = true; }});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
-        status = parser.status();
+        if (silent)
+            outcome.cause = BatchCause::transcoderSilent;
+        else if (!exitStatus && !cancel_.stop_requested())
+            outcome.cause = BatchCause::transcoderNotStarted;
+        ConversionStatus status = parser.status();
         // A segment that broke off once the transcoder had begun it: the transcoder may carry on
         // without a word, but the lesson is not whole.
         if (status == ConversionStatus::completed && prefetcher && prefetcher->segmentsCutShort() > 0) {
             status = ConversionStatus::segmentsMissing;
+            outcome.cause = BatchCause::segmentsCutShort;
             observer_.onUpdate(index, {.status = status});
         }
-        // Unless the program's end has removed it already, the file is kept or removed now.
-        if (claimTemporaryOutput(temporary)) {
+        // Unless a stop has removed it already, the file is kept or removed now. A complete file
+        // is recorded only once it is in place: a crash in between costs a conversion, never a
+        // lesson recorded as complete that is not.
+        if (running_.claimOutput(temporary)) {
             const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;
-            if (!converted || ::rename(temporary.c_str(), job.outputPath.c_str()) != 0) {
+            putInPlace = converted && ::rename(temporary.c_str(), job.outputPath.c_str()) == 0;
+            if (!putInPlace)
                 ::unlink(temporary.c_str());
-                if (converted) {
-                    status = ConversionStatus::failed;
-                    observer_.onUpdate(index, {.status = status});
-                }
+            if (converted && !putInPlace) {
+                status = ConversionStatus::failed;
+                outcome.cause = BatchCause::notPutInPlace;
+                observer_.onUpdate(index, {.status = status});
+            } else if (status == ConversionStatus::completed) {
+                recordCompletion(job.outputPath);
+            } else if (putInPlace) {
+                forgetCompletion(job.outputPath);
             }
         }
+        if (cancel_.stop_requested() && !putInPlace) {
+            status = ConversionStatus::stopped;
+            outcome.cause = BatchCause::stopped;
+            observer_.onUpdate(index, {.status = status});
+        }
+        outcome.status = status;
     }
-    statuses_[index] = status;
-    observer_.onJobFinished(index, status);
-    return 0;
+    if (outcome.status == ConversionStatus::none)
+        outcome.status = parser.status();
+    outcome.reason = parser.reasonLines();
+    outcome.took
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lessonStarted_);
+    outcome.retryFollows = !outcome.complete() && !cancel_.stop_requested() && outcome.attempts <= settings_.retries
+        && mayPass(outcome.status, outcome.cause, outcome.reason);
+
+    std::vector<std::string> lines {lessonHeading(index), "  output: " + job.outputPath,
+        "  command: " + commandText(command),
+        "  status: " + std::string(statusText(outcome.status)) + " (attempt " + std::to_string(outcome.attempts)
+            + (outcome.retryFollows ? ", to be tried again" : "") + ")",
+        "  took: " + secondsText(outcome.took)};
+    if (outcome.cause != BatchCause::none)
+        lines.push_back("  cause: " + std::string(causeText(outcome.cause)));
+    lines.emplace_back("  transcoder's last lines:");
+    for (const std::string& line : parser.lastLines())
+        lines.push_back("    " + line);
+    lines.emplace_back();
+    log_->write(lines);
+
+    convertingTime_ += std::chrono::steady_clock::now() - lessonStarted_;
+    ++converted_;
+    finish(index, std::move(outcome));
+}
+
+void BatchConversion::finish(size_t index, JobOutcome outcome)
+{
+    result_.outcomes[index] = std::move(outcome);
+    observer_.onJobFinished(index, result_.outcomes[index]);
+    tellProgress(index, 0);
+}
+
+void BatchConversion::tellProgress(size_t index, double lessonDone)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // Progress lines come several times a second; the batch's progress is told once a second.
+    if (lessonDone > 0 && now - progressTold_ < std::chrono::seconds(1))
+        return;
+    progressTold_ = now;
+    BatchProgress progress;
+    for (size_t i = 0; i < result_.outcomes.size(); ++i) {
+        const JobOutcome& outcome = result_.outcomes[i];
+        if (!outcome.included)
+            continue;
+        ++progress.lessons;
+        if (i <= index)
+            progress.lesson = progress.lessons;
+        if (outcome.complete())
+            ++progress.completed;
+        else if (outcome.status != ConversionStatus::none)
+            ++progress.failed;
+    }
+    // The time per lesson so far, once a lesson has ended or the current one is well under way.
+    const double done = static_cast<double>(converted_) + (converted_ < toConvert_ ? lessonDone : 0);
+    const auto spent = convertingTime_ + (converted_ < toConvert_ ? now - lessonStarted_ : now - now);
+    if (done >= 0.05 && spent >= std::chrono::seconds(2)) {
+        const double perLesson = std::chrono::duration<double>(spent).count() / done;
+        progress.left = std::chrono::seconds(std::llround(perLesson * (static_cast<double>(toConvert_) - done)));
+    }
+    observer_.onProgress(progress);
+}
+
+size_t BatchResult::count(ConversionStatus status) const
+{
+    return static_cast<size_t>(std::ranges::count_if(
+        outcomes, [&](const JobOutcome& outcome) { return outcome.included && outcome.status == status; }));
+}
+
+size_t BatchResult::notCompleted() const
+{
+    return static_cast<size_t>(std::ranges::count_if(
+        outcomes, [](const JobOutcome& outcome) { return outcome.included && !outcome.complete(); }));
 }
 
 } // namespace mirevan::convert

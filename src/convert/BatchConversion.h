@@ -1,10 +1,14 @@
 #pragma once
 
+#include "convert/BatchLog.h"
 #include "convert/ConversionStatus.h"
+#include "convert/FailureReason.h"
 #include "convert/TranscoderOutputParser.h"
+#include "convert/TranscoderProcess.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,11 +43,47 @@ std::string outputPath(std::string_view directory, std::string_view name, int se
 // system's words; nullopt when one can.
 std::optional<std::string> outputDirectoryProblem(const std::string& directory);
 
+// What a batch does with a lesson.
+enum class JobMode
+{
+    resume, // converted unless an earlier run completed its file ("已完成")
+    overwrite, // converted again whatever is there
+    leave, // not part of this run; its name is still taken, so the others keep theirs
+};
+
 // One lesson to convert: its HLS playlist and the file to write.
 struct ConversionJob
 {
     std::string link;
     std::string outputPath;
+    JobMode mode = JobMode::resume;
+};
+
+// How a lesson ended, and why when it did not complete.
+struct JobOutcome
+{
+    ConversionStatus status = ConversionStatus::none;
+    BatchCause cause = BatchCause::none;
+    std::vector<std::string> reason {}; // the transcoder's last lines that told of a failure
+    std::chrono::milliseconds took {};
+    int attempts = 0;
+    bool retryFollows = false; // not final: the lesson is tried again at the end of the batch
+    bool included = true; // false for a job the batch leaves alone
+
+    bool complete() const
+    {
+        return status == ConversionStatus::completed || status == ConversionStatus::alreadyComplete;
+    }
+};
+
+// Where a batch stands, for a progress line.
+struct BatchProgress
+{
+    size_t lesson = 0; // the one at work, 1 for the first of the batch's lessons
+    size_t lessons = 0; // in the batch, skipped ones included
+    size_t completed = 0; // converted now or earlier
+    size_t failed = 0;
+    std::optional<std::chrono::seconds> left {}; // once it can be estimated
 };
 
 // The transcoder's command for a job: copy the streams of the playlist into the output file,
@@ -57,8 +97,10 @@ public:
     virtual ~ConversionObserver() = default;
     // What the transcoder's output told about job `index`.
     virtual void onUpdate(size_t index, const ConversionUpdate& update) = 0;
-    // Job `index` has ended with `status`.
-    virtual void onJobFinished(size_t index, ConversionStatus status) = 0;
+    // Job `index` has ended so.
+    virtual void onJobFinished(size_t index, const JobOutcome& outcome) = 0;
+    // The batch moved on: a lesson began or ended, or the time left changed.
+    virtual void onProgress(const BatchProgress&) { }
 };
 
 struct BatchSettings
@@ -71,6 +113,22 @@ struct BatchSettings
     size_t parallelTransfers = 1;
     // The bytes the prefetcher may hold ahead of the transcoder.
     std::uint64_t prefetchBudget = 64 << 20;
+    // How often a lesson that failed for a reason that may pass is tried again, after the others.
+    int retries = 1;
+    // Where the batch writes its log (see BatchLog); none when empty.
+    std::string logDirectory {};
+};
+
+// How a batch ended: each job's outcome, in the jobs' order.
+struct BatchResult
+{
+    std::vector<JobOutcome> outcomes;
+    std::string logPath; // empty when no log could be written
+    bool stopped = false;
+
+    size_t count(ConversionStatus status) const;
+    // Of the jobs in the batch, those that did not complete, now or earlier.
+    size_t notCompleted() const;
 };
 
 // The segment transfers at once that config.ini in `runDirectory` asks for (section "下载", key
@@ -79,8 +137,16 @@ size_t configuredParallelTransfers(const std::string& runDirectory);
 // The prefetcher's budget that config.ini in `runDirectory` asks for (section "下载", key
 // "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
 std::uint64_t configuredPrefetchBudget(const std::string& runDirectory);
+// How often config.ini in `runDirectory` has a failed lesson tried again (section "下载", key
+// "重试次数"): 1 when it names no number of 0 or more, at most 5.
+int configuredRetries(const std::string& runDirectory);
+// The batch settings config.ini in `runDirectory` asks for, with the log in its "logs" folder.
+BatchSettings configuredBatchSettings(const std::string& runDirectory);
 
-// Converts every job, one after another, by running the transcoder once per job. The transcoder
+// Converts every job, one after another, by running the transcoder once per job. A job whose
+// file an earlier run completed is skipped (see CompletionRecord) unless it is to be overwritten;
+// a job that failed for a reason that may pass is tried again once the others are done. The
+// transcoder
 // writes to a temporary file beside the job's output file, which replaces the output file only
 // when the lesson has been converted: a failure, a stop or the program's end never costs a file
 // converted earlier, and a link at the output name is replaced, not written through. The batch
@@ -98,23 +164,40 @@ public:
     // prefetcher could not hand one over whole.
     BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
         BatchSettings settings = {});
+    ~BatchConversion();
 
     // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
-    // last has ended. A stop request starts no further job and ends the transcoder at work (its
-    // job then fails). The final status of every job; none for those never started.
-    std::vector<ConversionStatus> run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
-    // The pool task for job `taskNumber` - 1, on a worker thread.
-    int convertRow(int taskNumber);
+    // last has ended. A stop request starts no further job and ends the transcoder at work, whose
+    // temporary file goes at once ("已停止"); the jobs not reached keep no status.
+    BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
+
+    // The jobs as the batch names their files.
+    const std::vector<ConversionJob>& jobs() const { return jobs_; }
 
 private:
+    // Converts job `index`, on a worker thread.
+    void convert(size_t index);
+    void finish(size_t index, JobOutcome outcome);
+    // "[3/47] <link>", a lesson's first line in the log.
+    std::string lessonHeading(size_t index) const;
+    void tellProgress(size_t lesson, double lessonDone);
+
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
     ConversionObserver& observer_;
     BatchSettings settings_;
     std::string userAgent_; // the transcoder's, for the prefetcher's requests
-    std::vector<ConversionStatus> statuses_;
+    BatchResult result_;
+    std::unique_ptr<BatchLog> log_;
+    RunningTranscoder running_;
     std::stop_token cancel_;
     std::stop_token transfers_; // the prefetchers', stopped before the transcoder is
+    // For the progress: lessons to convert in this round, and the time spent converting.
+    size_t toConvert_ = 0;
+    size_t converted_ = 0; // of them, ended
+    std::chrono::steady_clock::duration convertingTime_ {};
+    std::chrono::steady_clock::time_point lessonStarted_ {};
+    std::chrono::steady_clock::time_point progressTold_ {};
 };
 
 } // namespace mirevan::convert

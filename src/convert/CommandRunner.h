@@ -16,8 +16,10 @@ struct RunOptions
     // Learns the child's process id once it runs, and 0 just before the child is reaped, when
     // that id stops being the child's.
     std::function<void(pid_t child)> onChild {};
-    // A child that writes nothing for this long is ended, with its process group.
+    // A child that writes nothing for this long is ended, with its process group, and
+    // `onSilence` is told.
     std::optional<std::chrono::milliseconds> silenceLimit {};
+    std::function<void()> onSilence {};
 };
 
 // Runs a program from an argument vector (no shell; a name without "/" is looked up in PATH),

@@ -21,6 +21,10 @@ std::string_view statusText(ConversionStatus status)
         return "数据无效";
     case ConversionStatus::badAddress:
         return "地址错误";
+    case ConversionStatus::alreadyComplete:
+        return "已完成";
+    case ConversionStatus::stopped:
+        return "已停止";
     }
     return "";
 }

@@ -15,6 +15,8 @@ enum class ConversionStatus
     unauthorized, // "授权失败"
     invalidData, // "数据无效": nothing to convert there (no such playlist, not media, no such host)
     badAddress, // "地址错误": no such file
+    alreadyComplete, // "已完成": an earlier run completed its file, which is still the same
+    stopped, // "已停止": the user stopped the batch during its conversion
 };
 
 // The status word the user sees; empty for none.

@@ -1,5 +1,6 @@
 #include "convert/TranscoderOutputParser.h"
 
+#include "convert/FailureReason.h"
 #include "support/TextRules.h"
 
 #include <array>
@@ -41,6 +42,16 @@ constexpr std::array<std::string_view, 3> writeErrorMarkers {
 
 // Lines ffmpeg prints are short; an unterminated one beyond this is kept only at its end.
 constexpr size_t longestLine = 64 * 1024;
+
+// Appends `line` to `lines`, keeping the last `most` of them; a repeat of the last is not kept.
+void keepLast(std::vector<std::string>& lines, std::string line, size_t most)
+{
+    if (line.empty() || (!lines.empty() && lines.back() == line))
+        return;
+    if (lines.size() == most)
+        lines.erase(lines.begin());
+    lines.push_back(std::move(line));
+}
 
 bool isErrorStatus(ConversionStatus status)
 {
@@ -111,6 +122,10 @@ void TranscoderOutputParser::tell(const ConversionUpdate& update)
 
 void TranscoderOutputParser::readLine(std::string_view line)
 {
+    if (line.find("time=") == std::string_view::npos)
+        keepLast(lastLines_, tidyReasonLine(line.substr(0, 1024)), 8);
+    if (isReasonLine(line))
+        keepLast(reasonLines_, tidyReasonLine(line.substr(0, 1024)), 3);
     if (const auto status = statusOf(line)) {
         tell({.status = *status});
         return;

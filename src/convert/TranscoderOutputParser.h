@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirevan::convert {
 
@@ -39,6 +40,11 @@ public:
     ConversionStatus status() const { return status_; }
     // The last duration found; emptied when the run completes.
     const std::string& durationText() const { return durationText_; }
+    // The last lines that told of a failure (at most three, tidied: see isReasonLine), oldest
+    // first.
+    const std::vector<std::string>& reasonLines() const { return reasonLines_; }
+    // The last lines the transcoder printed but for its progress (at most eight), oldest first.
+    const std::vector<std::string>& lastLines() const { return lastLines_; }
 
 private:
     void readLine(std::string_view line);
@@ -49,6 +55,8 @@ private:
     std::string shownDuration_; // what the row shows as the duration
     std::string durationText_;
     std::string unfinishedLine_;
+    std::vector<std::string> reasonLines_;
+    std::vector<std::string> lastLines_;
     bool segmentMissing_ = false; // the run skipped a segment it could not fetch
     bool writeFailed_ = false; // the output could not be written
 };

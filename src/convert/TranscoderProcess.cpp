@@ -4,55 +4,38 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 namespace mirevan::convert {
 
-namespace {
-
-std::atomic<pid_t> runningTranscoder {0};
-
-std::mutex outputMutex;
-std::string temporaryOutput; // guarded by outputMutex
-
-} // namespace
-
-void setRunningTranscoder(pid_t pid)
+bool RunningTranscoder::terminate(std::chrono::milliseconds grace) const
 {
-    runningTranscoder.store(pid);
-}
-
-bool terminateRunningTranscoder(std::chrono::milliseconds grace)
-{
-    const pid_t pid = runningTranscoder.load();
+    const pid_t pid = process_.load();
     if (pid <= 0)
         return false;
     endProcessGroup(pid, grace);
     return true;
 }
 
-void setTemporaryOutput(const std::string& path)
+void RunningTranscoder::setOutput(const std::string& path)
 {
-    std::lock_guard lock(outputMutex);
-    temporaryOutput = path;
+    std::lock_guard lock(outputMutex_);
+    output_ = path;
 }
 
-bool claimTemporaryOutput(const std::string& path)
+bool RunningTranscoder::claimOutput(const std::string& path)
 {
-    std::lock_guard lock(outputMutex);
-    if (temporaryOutput != path)
+    std::lock_guard lock(outputMutex_);
+    if (output_ != path)
         return false;
-    temporaryOutput.clear();
+    output_.clear();
     return true;
 }
 
-void removeTemporaryOutput()
+void RunningTranscoder::removeOutput()
 {
-    std::lock_guard lock(outputMutex);
-    if (!temporaryOutput.empty())
-        ::unlink(temporaryOutput.c_str());
-    temporaryOutput.clear();
+    std::lock_guard lock(outputMutex_);
+    if (!output_.empty())
+        ::unlink(output_.c_str());
+    output_.clear();
 }
 
 } // namespace mirevan::convert

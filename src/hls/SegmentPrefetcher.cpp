@@ -116,7 +116,7 @@ int SegmentPrefetcher::failedStatus(const HttpResource& fetched) const
 {
     if (fetched.status != 0)
         return static_cast<int>(fetched.status);
-    return ending_.stop_requested() ? stoppedStatus : 404;
+    return ending_.stop_requested() ? stoppedStatus : 502;
 }
 
 void SegmentPrefetcher::stopTransfers()

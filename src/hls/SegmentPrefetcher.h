@@ -88,7 +88,8 @@ private:
     void answerSegment(SegmentId segment, const std::string& path, httplib::Response& response);
     void passThrough(const httplib::Request& request, const std::string& url, httplib::Response& response);
     // The status to answer a fetch that failed with: the server's, stoppedStatus after a stop,
-    // otherwise 404.
+    // otherwise 502: the server gave no answer, which may pass, and the transcoder's words for it
+    // ("5XX Server Error") say so.
     int failedStatus(const HttpResource& fetched) const;
     web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
     // Only this program's own user is served.

@@ -1,12 +1,14 @@
 #include "app/BatchPresenter.h"
+#include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
-#include "convert/TranscoderProcess.h"
 #include "web/TestServer.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -23,13 +25,26 @@ class BatchConversionTest : public QObject
 
 private slots:
     void initTestCase();
-    void convertsEveryRowAndReportsEachOutcome();
+    void cleanup();
+    void convertsEveryRowAndTheStopButtonEndsTheBatch();
+    void resumesSkipsAndConvertsAgainOnRequest();
+    void closingTheWindowStopsTheBatch();
     void checksComeFirst();
 
 private:
     void installTranscoder(WindowFixture& fixture) const;
+    // Rows of (link, file name), with the output folder as the download directory.
+    static void fillList(WindowFixture& fixture, const std::vector<std::pair<std::string, std::string>>& rows);
+    // Runs `action` on the window's thread, from a server's thread, once.
+    static void onWindowThread(std::function<void()> action);
 
     TestStream stream_;
+    TemporaryDirectory output_;
+    // /ok/ serves the stream; /holes/ lacks segment 2; /hold/ runs `onHold_` at the request
+    // for segment 1, then holds it until the test case ends, like a stalled network.
+    std::function<void()> onHold_;
+    std::atomic<int> testCase_ = 0; // a held request is let go when it changes
+    std::atomic<int> okRequests_ = 0;
     std::unique_ptr<TestServer> server_;
 };
 
@@ -41,27 +56,35 @@ void BatchConversionTest::initTestCase()
 
     server_ = std::make_unique<TestServer>();
     auto& http = server_->server();
-    // /ok/ serves the stream; /holes/ lacks segment 2; /stop/ has the transcoder stopped while
-    // it waits for segment 1, as closing the window would. (Through the prefetcher the request
-    // for segment 1 may come before the transcoder runs: it is stopped once it does.)
-    http.Get(R"(/(ok|holes|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+    http.Get(R"(/(ok|holes|hold)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string kind = request.matches[1];
         const std::string name = request.matches[2];
-        if ((kind == "holes" && name == "seg002.ts") || (kind == "stop" && name == "seg001.ts")) {
-            for (int wait = 0; kind == "stop" && !convert::terminateRunningTranscoder() && wait < 1000; ++wait)
+        okRequests_ += kind == "ok" ? 1 : 0;
+        if (kind == "hold" && name == "seg001.ts") {
+            const int heldIn = testCase_;
+            if (auto action = std::exchange(onHold_, nullptr))
+                onWindowThread(std::move(action));
+            while (testCase_ == heldIn)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            response.status = 404;
-            response.set_content("File not found", "text/plain");
             return;
         }
-        const std::string bytes = stream_.file(name);
+        const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream_.file(name);
         if (bytes.empty()) {
             response.status = 404;
+            response.set_content("File not found", "text/plain");
             return;
         }
         response.set_content(bytes, TestStream::contentType(name));
     });
     server_->start();
+}
+
+void BatchConversionTest::cleanup()
+{
+    ++testCase_;
+    onHold_ = nullptr;
+    for (const auto& entry : std::filesystem::directory_iterator(output_.path()))
+        std::filesystem::remove_all(entry.path());
 }
 
 void BatchConversionTest::installTranscoder(WindowFixture& fixture) const
@@ -72,41 +95,75 @@ void BatchConversionTest::installTranscoder(WindowFixture& fixture) const
     std::filesystem::permissions(directory + "/M3U8", std::filesystem::perms::owner_all);
 }
 
-void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
+void BatchConversionTest::fillList(WindowFixture& fixture, const std::vector<std::pair<std::string, std::string>>& rows)
 {
-    WindowFixture fixture;
-    installTranscoder(fixture);
-    TemporaryDirectory output;
     WindowToolkit& toolkit = fixture.toolkit();
-    toolkit.setText(Control::编辑框_下载路径, output.path());
-    const std::vector<std::pair<std::string, std::string>> rows {
-        {server_->url("/ok/index.m3u8"), "第1课：导入/复习?"},
-        {server_->url("/ok/index.m3u8"), "第2课"},
-        {server_->url("/ok/missing.m3u8"), "不存在"},
-        {"/nonexistent/lesson.m3u8", "没有文件"},
-        {server_->url("/holes/index.m3u8"), "有缺口"},
-        {server_->url("/stop/index.m3u8"), "被停止"},
-    };
-    // A lesson converted earlier stays whole when its new run is stopped.
-    std::ofstream(output.file("被停止.MP4")) << "earlier lesson";
     for (const auto& [link, name] : rows) {
         const int row = toolkit.appendRow();
         toolkit.setCell(row, LessonColumn::link, link);
         toolkit.setCell(row, LessonColumn::fileName, name);
         toolkit.setCell(row, LessonColumn::status, "old status");
     }
+}
 
-    bool disabledDuringBatch = false;
+void BatchConversionTest::onWindowThread(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
+void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    WindowToolkit& toolkit = fixture.toolkit();
+    toolkit.setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture,
+        {
+            {server_->url("/ok/index.m3u8"), "第1课：导入/复习?"},
+            {server_->url("/ok/index.m3u8"), "第2课"},
+            {server_->url("/ok/missing.m3u8"), "不存在"},
+            {"/nonexistent/lesson.m3u8", "没有文件"},
+            {server_->url("/holes/index.m3u8"), "有缺口"},
+            {server_->url("/hold/index.m3u8"), "被停止"},
+            {server_->url("/ok/index.m3u8"), "未开始"},
+        });
+    // A lesson converted earlier stays whole when its new run is stopped.
+    std::ofstream(output_.file("被停止.MP4")) << "earlier lesson";
+
+    // At the held segment: what the window shows, then a click on the button where 下载课程 was.
+    auto* button = fixture.control<QPushButton>(Control::按钮_下载);
+    const QRect downloadPlace = button->geometry();
+    QString captionDuringBatch;
+    bool enabledDuringBatch = false;
+    bool fetchDisabledDuringBatch = false;
+    std::string progressDuringBatch;
+    onHold_ = [&] {
+        captionDuringBatch = button->text();
+        enabledDuringBatch = button->isEnabled() && button->geometry() == downloadPlace;
+        fetchDisabledDuringBatch = toolkit.isDisabled(Control::按钮_获取);
+        progressDuringBatch = toolkit.text(Control::标签1);
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
-    QTimer::singleShot(0, [&] { disabledDuringBatch = toolkit.isDisabled(Control::按钮_获取); });
-    QTest::mouseClick(fixture.control(Control::按钮_下载), Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
 
-    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
-    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("批量转码已完成！"));
-    QVERIFY(disabledDuringBatch);
+    QCOMPARE(captionDuringBatch, QStringLiteral("停止下载"));
+    QVERIFY(enabledDuringBatch);
+    QVERIFY(fetchDisabledDuringBatch);
+    // Rows 1 and 2 completed; 3, 4 and 5 did not.
+    QVERIFY2(progressDuringBatch.starts_with("第6/7节 完成2 失败3"), progressDuringBatch.c_str());
+    QCOMPARE(button->text(), QStringLiteral("下载课程"));
     for (Control control : {Control::组合框_选择输出格式, Control::编辑框_下载路径, Control::按钮_路径,
              Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取})
         QVERIFY(!toolkit.isDisabled(control));
+
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    const QStringList endLines = fixture.dialogs.boxes()[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(endLines.size(), 3);
+    QCOMPARE(endLines[0], QStringLiteral("批量转码已结束"));
+    QCOMPARE(endLines[1], QStringLiteral("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
+    QVERIFY(endLines[2].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.run.path() + "/logs/")));
+    QVERIFY(std::filesystem::exists(endLines[2].mid(3).toStdString()));
 
     const auto cells = [&](int row) {
         return std::vector<std::string> {toolkit.cell(row, LessonColumn::duration),
@@ -117,16 +174,92 @@ void BatchConversionTest::convertsEveryRowAndReportsEachOutcome()
     QCOMPARE(toolkit.cell(2, LessonColumn::status), std::string("数据无效"));
     QCOMPARE(toolkit.cell(3, LessonColumn::status), std::string("地址错误"));
     QCOMPARE(cells(4), (std::vector<std::string> {"00:00:04.00", "100%", "片段缺失"}));
-    QCOMPARE(toolkit.cell(5, LessonColumn::status), std::string("转码失败"));
+    QCOMPARE(toolkit.cell(5, LessonColumn::status), std::string("已停止"));
+    QCOMPARE(cells(6), (std::vector<std::string> {"", "", ""})); // not reached
+
+    // Why, on the status cells of the rows that did not complete.
+    QCOMPARE(toolkit.cellToolTip(0, LessonColumn::status), std::string());
+    QVERIFY2(toolkit.cellToolTip(2, LessonColumn::status).find("404") != std::string::npos,
+        toolkit.cellToolTip(2, LessonColumn::status).c_str());
+    QVERIFY(toolkit.cellToolTip(3, LessonColumn::status).find("No such file or directory") != std::string::npos);
+    QVERIFY(toolkit.cellToolTip(5, LessonColumn::status).starts_with("已停止下载"));
 
     for (const char* name : {"第1课：导入-复习-.MP4", "第2课.MP4"}) {
-        const double seconds = mediaDuration(output.file(name));
+        const double seconds = mediaDuration(output_.file(name));
         QVERIFY2(seconds > 3.9 && seconds < 4.2, name);
     }
-    QCOMPARE(support::readWholeFile(output.file("被停止.MP4")), std::optional<std::string>("earlier lesson"));
+    QCOMPARE(support::readWholeFile(output_.file("被停止.MP4")), std::optional<std::string>("earlier lesson"));
+    // The stopped lesson's temporary file went with its transcoder.
+    for (const auto& entry : std::filesystem::directory_iterator(output_.path())) {
+        const std::string name = entry.path().filename().string();
+        QVERIFY2(!name.starts_with(".mirevan-") || name == ".mirevan-completed", name.c_str());
+    }
     // The lesson with a hole is shorter in content, whatever its time stamps span.
     QVERIFY(
-        std::filesystem::file_size(output.file("有缺口.MP4")) < std::filesystem::file_size(output.file("第2课.MP4")));
+        std::filesystem::file_size(output_.file("有缺口.MP4")) < std::filesystem::file_size(output_.file("第2课.MP4")));
+}
+
+void BatchConversionTest::resumesSkipsAndConvertsAgainOnRequest()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    WindowToolkit& toolkit = fixture.toolkit();
+    toolkit.setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/ok/index.m3u8"), "一"}, {server_->url("/ok/index.m3u8"), "二"}});
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(fixture.dialogs.boxes().back().text.section(QLatin1Char('\n'), 0, 1),
+        QStringLiteral("批量转码已完成！\n完成 2 节，跳过 0 节（已完成），未完成 0 节"));
+
+    // Again: nothing is fetched, both are complete already.
+    const int requests = okRequests_;
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(okRequests_.load(), requests);
+    QCOMPARE(toolkit.cell(0, LessonColumn::status), std::string("已完成"));
+    QCOMPARE(toolkit.cell(1, LessonColumn::status), std::string("已完成"));
+    QCOMPARE(fixture.dialogs.boxes().back().text.section(QLatin1Char('\n'), 0, 1),
+        QStringLiteral("批量转码已完成！\n完成 0 节，跳过 2 节（已完成），未完成 0 节"));
+
+    // 重新下载 on the second row: only it is converted, and again.
+    auto& list = *fixture.control<app::LessonListView>(Control::超级列表框_主页);
+    list.setCurrentItem(list.topLevelItem(1));
+    fixture.dialogs.pickNextMenuItem(4);
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    emit list.customContextMenuRequested(QPoint());
+    QVERIFY(okRequests_ > requests);
+    QCOMPARE(toolkit.cell(0, LessonColumn::status), std::string("已完成"));
+    QCOMPARE(toolkit.cell(1, LessonColumn::status), std::string("转码完成"));
+    QCOMPARE(fixture.dialogs.boxes().back().text.section(QLatin1Char('\n'), 0, 1),
+        QStringLiteral("批量转码已完成！\n完成 1 节，跳过 0 节（已完成），未完成 0 节"));
+
+    // A completed row opens its file; the menu opens the folder.
+    emit list.itemDoubleClicked(list.topLevelItem(1), 0);
+    fixture.dialogs.pickNextMenuItem(5);
+    emit list.customContextMenuRequested(QPoint());
+    QCOMPARE(fixture.dialogs.openedFiles(),
+        (std::vector<QString> {
+            QString::fromStdString(output_.file("二.MP4")), QString::fromStdString(output_.path())}));
+}
+
+void BatchConversionTest::closingTheWindowStopsTheBatch()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/hold/index.m3u8"), "一"}});
+    std::ofstream(output_.file("一.MP4")) << "earlier lesson";
+    onHold_ = [&] { fixture.window->close(); };
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+
+    QCOMPARE(fixture.endProgramCalls, 1);
+    QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("已停止"));
+    QCOMPARE(support::readWholeFile(output_.file("一.MP4")), std::optional<std::string>("earlier lesson"));
+    for (const auto& entry : std::filesystem::directory_iterator(output_.path())) {
+        const std::string name = entry.path().filename().string();
+        QVERIFY2(!name.starts_with(".mirevan-") || name == ".mirevan-completed", name.c_str());
+    }
 }
 
 void BatchConversionTest::checksComeFirst()

@@ -1,3 +1,4 @@
+#include "account/StoredCookie.h"
 #include "app/CataloguePresenter.h"
 #include "app/Dialogs.h"
 #include "app/WindowFixture.h"
@@ -21,6 +22,7 @@ private slots:
     void listsTheCheckedGradesPackage();
     void noGradeCheckedDoesNothing();
     void aFailedFetchSaysWhy();
+    void anExpiredLoginAsksForANewOne();
 };
 
 void CatalogueTest::listsTheCheckedGradesPackage_data()
@@ -87,17 +89,47 @@ void CatalogueTest::noGradeCheckedDoesNothing()
 
 void CatalogueTest::aFailedFetchSaysWhy()
 {
-    // No session: the platform answers with its error, which is not an empty package.
+    // An unreachable platform is said as such, not as an empty package.
     WindowFixture fixture;
+    fixture.shop.stop();
     fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
     QTest::mouseClick(fixture.control(Control::按钮_获取), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->catalogue().busy(), 30000);
 
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
-    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("获取课程失败！平台返回错误（代码 2001）：未登录"));
+    QVERIFY2(fixture.dialogs.boxes()[0].text.startsWith(QStringLiteral("获取课程失败！无法连接到平台：")),
+        qPrintable(fixture.dialogs.boxes()[0].text));
     QCOMPARE(fixture.dialogs.boxes()[0].flags, app::MessageBoxFlags::error);
     QCOMPARE(fixture.toolkit().rowCount(), 0);
     QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_获取));
+}
+
+void CatalogueTest::anExpiredLoginAsksForANewOne()
+{
+    WindowFixture fixture;
+    fixture.sessionCookie.set("pc_user_key=" + fixture.shop.signIn());
+    fixture.toolkit().setText(Control::按钮_登录, "已登录");
+    fixture.toolkit().setDisabled(Control::按钮_登录, true);
+    fixture.shop.expireSessions();
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
+    QTest::mouseClick(fixture.control(Control::按钮_获取), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->catalogue().busy(), 30000);
+
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("登录已失效，请重新登录"));
+    QCOMPARE(fixture.toolkit().text(Control::按钮_登录), std::string("请登录"));
+    QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_登录));
+
+    // The next start says it too, with the stored login that has expired.
+    QVERIFY(account::writeStoredCookie(fixture.run.path(), fixture.sessionCookie.get()));
+    fixture.sessionCookie.set("");
+    fixture.reopen();
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::no); // no transcoder here
+    fixture.window->onMainWindowCreated();
+    QVERIFY(fixture.waitForAccount());
+    QCOMPARE(fixture.toolkit().text(Control::标签1), std::string("登录已失效，请重新登录"));
+    QCOMPARE(fixture.toolkit().text(Control::按钮_登录), std::string("请登录"));
+    QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_登录));
 }
 
 QTEST_MAIN(CatalogueTest)

@@ -74,7 +74,8 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     dialogs.answerNextBox(MessageBoxResult::ok);
     QTest::mouseClick(fixture.control(Control::按钮_下载), Qt::LeftButton);
     QCOMPARE(dialogs.boxes().size(), size_t(1));
-    QCOMPARE(dialogs.boxes()[0].text, QStringLiteral("批量转码已完成！"));
+    QCOMPARE(dialogs.boxes()[0].text.section(QLatin1Char('\n'), 0, 1),
+        QStringLiteral("批量转码已结束\n完成 10 节，跳过 0 节（已完成），未完成 2 节"));
     for (int row = 0; row < 12; ++row) {
         const std::string status = toolkit.cell(row, LessonColumn::status);
         // Lesson 5 has no playlist, lesson 9 no media in its segments.
@@ -87,6 +88,8 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     }
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(downloads.path())) {
+        if (entry.path().filename() == ".mirevan-completed")
+            continue; // what the next batch skips
         ++files; // the failed lessons leave no file behind
         QCOMPARE(entry.path().extension().string(), std::string(".MP4"));
         const double seconds = mediaDuration(entry.path().string());

@@ -148,7 +148,7 @@ void LessonListTest::contextMenuCommands()
 
     QCOMPARE(fixture.toolkit().selectedRow(), rowsAfter == 0 ? -1 : 1);
     QCOMPARE(fixture.dialogs.menus().size(), size_t(1));
-    QCOMPARE(fixture.dialogs.menus()[0].size(), 4);
+    QCOMPARE(fixture.dialogs.menus()[0].size(), 6);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
     QCOMPARE(fixture.dialogs.boxes()[0].text, message);

@@ -2,7 +2,6 @@
 #include "app/ImportPresenter.h"
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
-#include "convert/TranscoderProcess.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -15,10 +14,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -49,7 +46,6 @@ private slots:
     void folderChooserSetsTheDownloadDirectory();
     void droppedFilesReachTheDropHandler();
     void droppedLinkFileFillsTheList();
-    void closingStopsTheTranscoderAndEndsTheProgram();
 };
 
 void MainWindowTest::controlsMatchTheForm_data()
@@ -81,7 +77,7 @@ void MainWindowTest::controlsMatchTheForm_data()
     row(Control::图片框1, "QLabel", "外形框1", {11, 8, 150, 150}, "", true);
     row(Control::标签8, "QLabel", "外形框1", {33, 163, 107, 24}, "", true);
     row(Control::分组框1, "QGroupBox", "MainWindow", {20, 490, 757, 33}, "", true);
-    row(Control::标签1, "QLabel", "分组框1", {605, 8, 144, 24}, "", true);
+    row(Control::标签1, "QLabel", "分组框1", {305, 8, 444, 24}, "", true);
     row(Control::透明标签_选择输出格式, "QLabel", "MainWindow", {466, 421, 80, 16}, "选择输出格式：", false);
     row(Control::组合框_选择输出格式, "QComboBox", "MainWindow", {553, 421, 78, 20}, "", false);
     row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {26, 536, 80, 16}, "当前下载目录：", true);
@@ -153,7 +149,7 @@ void MainWindowTest::windowAndStartState()
         items.append(action->text());
     QCOMPARE(items,
         QStringList({QStringLiteral("复制M3U8地址"), QStringLiteral("复制文件名称"), QStringLiteral("复制时长"),
-            QStringLiteral("清空列表")}));
+            QStringLiteral("清空列表"), QStringLiteral("重新下载"), QStringLiteral("打开下载目录")}));
     QVERIFY(!menu.isVisible());
 
     // Starting writes nothing into the run directory.
@@ -302,42 +298,6 @@ void MainWindowTest::droppedLinkFileFillsTheList()
     QCOMPARE(fixture.toolkit().cell(1, LessonColumn::lectureTime), std::string("2"));
     QCOMPARE(fixture.toolkit().cell(0, LessonColumn::fileName), std::string("第1课：导入"));
     QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("导入成功！"));
-}
-
-void MainWindowTest::closingStopsTheTranscoderAndEndsTheProgram()
-{
-    WindowFixture fixture;
-    // SIGTERM stays blocked until the child has dropped the test framework's handler.
-    sigset_t term;
-    sigset_t previous;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &term, &previous);
-    const pid_t transcoder = ::fork();
-    if (transcoder == 0) {
-        ::signal(SIGTERM, SIG_DFL);
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        ::setpgid(0, 0);
-        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    ::setpgid(transcoder, transcoder);
-    convert::setRunningTranscoder(transcoder);
-    // The half-written file goes too.
-    const std::string temporary = fixture.run.file(".mirevan-Ab12Cd.MP4");
-    std::ofstream(temporary) << "half a lesson";
-    convert::setTemporaryOutput(temporary);
-
-    fixture.window->close();
-    QVERIFY(!std::filesystem::exists(temporary));
-
-    QCOMPARE(fixture.endProgramCalls, 1);
-    int status = 0;
-    QCOMPARE(::waitpid(transcoder, &status, WNOHANG), transcoder); // already ended
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGTERM);
-    convert::setRunningTranscoder(0);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -32,10 +32,12 @@ public:
     const std::vector<QString>& folderTitles() const { return folderTitles_; }
     const std::vector<QStringList>& menus() const { return menus_; }
     const std::vector<QString>& openedUrls() const { return openedUrls_; }
+    const std::vector<QString>& openedFiles() const { return openedFiles_; }
     void forgetShown()
     {
         boxes_.clear();
         openedUrls_.clear();
+        openedFiles_.clear();
         folderTitles_.clear();
         menus_.clear();
     }
@@ -86,6 +88,12 @@ public:
         openedUrls_.push_back(url);
         return true;
     }
+    // Nor a player or file manager: the path is recorded.
+    bool openLocalFile(const QString& path) override
+    {
+        openedFiles_.push_back(path);
+        return true;
+    }
 
 private:
     std::deque<int> boxAnswers_;
@@ -95,4 +103,5 @@ private:
     std::vector<QString> folderTitles_;
     std::vector<QStringList> menus_;
     std::vector<QString> openedUrls_;
+    std::vector<QString> openedFiles_;
 };

@@ -125,14 +125,14 @@ TEST(GradeCatalogue, AnEmptyPackageIsCompleteAfterOneRequest)
 TEST(GradeCatalogue, AFailedFetchIsAFailureNotAnEmptyPackage)
 {
     {
-        // An expired session: the platform names its error.
+        // An expired session: the platform names its error, and the user is told to log in.
         Platform platform(47);
-        platform.cookie.set("");
+        platform.shop.expireSessions();
         RecordingObserver observer;
         const CatalogueResult result = fetchGradeCatalogue(platform.profile, platform.cookie, goodsId, observer);
-        EXPECT_EQ(result.end, CatalogueEnd::platformError);
+        EXPECT_EQ(result.end, CatalogueEnd::loggedOut);
         EXPECT_EQ(result.platformCode, "2001");
-        EXPECT_EQ(catalogueEndMessage(result), "平台返回错误（代码 2001）：未登录");
+        EXPECT_EQ(catalogueEndMessage(result), "登录已失效，请重新登录");
         EXPECT_EQ(platform.shop.requests().size(), 1u);
     }
     {
@@ -142,7 +142,7 @@ TEST(GradeCatalogue, AFailedFetchIsAFailureNotAnEmptyPackage)
         const CatalogueResult result = fetchGradeCatalogue(platform.profile, platform.cookie, goodsId, observer);
         EXPECT_EQ(result.end, CatalogueEnd::transferFailed);
         EXPECT_FALSE(result.transfer.ok());
-        EXPECT_TRUE(catalogueEndMessage(result).starts_with("网络错误：")) << catalogueEndMessage(result);
+        EXPECT_TRUE(catalogueEndMessage(result).starts_with("无法连接到平台：")) << catalogueEndMessage(result);
     }
 }
 
@@ -184,7 +184,7 @@ TEST(GradeCatalogue, PlatformsThatFailOrNeverEndAreFailuresThatSayWhy)
             CatalogueEnd::platformError, "平台返回错误（代码 4004）：no such goods", 20},
         {"a text error code",
             [](Connection& c, int) { HostilePlatform::sendJson(c, R"({"code":"2001","msg":"未登录"})"); },
-            CatalogueEnd::platformError, "平台返回错误（代码 2001）：未登录", 0},
+            CatalogueEnd::loggedOut, "登录已失效，请重新登录", 0},
         {"an answer that is not JSON",
             [](Connection& c, int) { c.send(HostileServer::head(200, "text/html", 6) + "<html>"); },
             CatalogueEnd::unreadableAnswer, "平台的回答无法读取", 0},
@@ -201,7 +201,7 @@ TEST(GradeCatalogue, PlatformsThatFailOrNeverEndAreFailuresThatSayWhy)
             CatalogueEnd::emptyPageWithCursor, "平台返回了空页却未结束，已停止获取", 20},
         {"a gibibyte announced",
             [](Connection& c, int) { c.send(HostileServer::head(200, "application/json", 1 << 30)); },
-            CatalogueEnd::transferFailed, "网络错误：the answer is larger than 8388608 bytes", 0},
+            CatalogueEnd::transferFailed, "无法连接到平台：the answer is larger than 8388608 bytes", 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

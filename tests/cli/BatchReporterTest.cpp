@@ -1,5 +1,6 @@
 #include "cli/BatchReporter.h"
 
+#include "cli/JsonLine.h"
 #include "convert/ConversionStatus.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(BatchReporterTest, LiveLinesStayWithinTheTerminal)
     reporter.onUpdate(0, {.status = ConversionStatus::converting});
     reporter.onUpdate(0, {.duration = "00:00:03.00"});
     reporter.onUpdate(0, {.progress = "45.6%"});
-    reporter.onJobFinished(0, ConversionStatus::completed);
+    reporter.onJobFinished(0, {.status = ConversionStatus::completed});
     // Wide characters take two columns: each line redrawn is at most 39 columns, the name cut to
     // fit; the final line is whole.
     EXPECT_EQ(redraws(out.str()),
@@ -44,27 +45,61 @@ TEST(BatchReporterTest, LiveLinesStayWithinTheTerminal)
     EXPECT_TRUE(out.str().ends_with("转码完成\n"));
 }
 
-TEST(BatchReporterTest, SummaryNamesWhatDidNotComplete)
+TEST(BatchReporterTest, SummaryNamesWhatDidNotCompleteAndWhy)
 {
+    using convert::BatchCause;
+    const convert::BatchResult result {
+        .outcomes = {{.status = ConversionStatus::completed}, {.status = ConversionStatus::alreadyComplete},
+            {.status = ConversionStatus::segmentsMissing, .reason = {"[hls] Failed to open segment 2 of playlist 0"}},
+            {.status = ConversionStatus::stopped, .cause = BatchCause::stopped}, {}, {.included = false}},
+        .logPath = "/run/logs/20261216-093512.log",
+        .stopped = true,
+    };
     std::ostringstream out;
     cli::BatchReporter reporter(
-        {"一", "二", "三", "四"}, out, cli::OutputMode::lines, cli::Wording(cli::Language::chinese));
-    reporter.onJobFinished(0, ConversionStatus::completed);
-    reporter.onJobFinished(1, ConversionStatus::segmentsMissing);
-    reporter.onJobFinished(2, ConversionStatus::badAddress);
-    EXPECT_EQ(reporter.summarize({ConversionStatus::completed, ConversionStatus::segmentsMissing,
-                                     ConversionStatus::badAddress, ConversionStatus::none},
-                  true),
-        1);
+        {"一", "二", "三", "四", "五", "六"}, out, cli::OutputMode::lines, cli::Wording(cli::Language::chinese));
+    for (size_t i = 0; i < 4; ++i)
+        reporter.onJobFinished(i, result.outcomes[i]);
+    EXPECT_EQ(reporter.summarize(result), 1);
     EXPECT_EQ(out.str(),
-        "[1/4] 一  转码完成\n"
-        "[2/4] 二  片段缺失\n"
-        "[3/4] 三  地址错误\n"
-        "完成 1，片段缺失 1，失败 1，未开始 1\n"
+        "[1/6] 一  转码完成\n"
+        "[2/6] 二  已完成\n"
+        "[3/6] 三  片段缺失\n"
+        "[4/6] 四  已停止\n"
+        "批量转码已结束\n"
+        "转换 1，已完成跳过 1，片段缺失 1，失败 0，已停止 1，未开始 1\n"
         "已中断，以下课程未完成：\n"
-        "  [2] 二  片段缺失\n"
-        "  [3] 三  地址错误\n"
-        "  [4] 四  未开始\n");
+        "  [3] 三  片段缺失\n"
+        "      [hls] Failed to open segment 2 of playlist 0\n"
+        "  [4] 四  已停止\n"
+        "      已停止下载\n"
+        "  [5] 五  未开始\n"
+        "日志：/run/logs/20261216-093512.log\n");
+}
+
+TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
+{
+    std::ostringstream out;
+    cli::BatchReporter reporter({"一"}, out, cli::OutputMode::json, cli::Wording(cli::Language::english));
+    reporter.onJobFinished(0,
+        {.status = ConversionStatus::failed,
+            .cause = convert::BatchCause::transcoderSilent,
+            .reason = {"Connection timed out"},
+            .attempts = 1,
+            .retryFollows = true});
+    reporter.onJobFinished(0, {.status = ConversionStatus::completed, .attempts = 2});
+    std::istringstream lines(out.str());
+    std::vector<cli::Json> events;
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(cli::Json::parse(line));
+    ASSERT_EQ(events.size(), 3u); // started, finished, finished
+    EXPECT_EQ(events[1]["status"], "failed");
+    EXPECT_EQ(events[1]["cause"], "transcoder-silent");
+    EXPECT_EQ(events[1]["reason"], cli::Json::array({"Connection timed out"}));
+    EXPECT_EQ(events[1]["retryFollows"], true);
+    EXPECT_EQ(events[2]["status"], "completed");
+    EXPECT_EQ(events[2]["attempt"], 2);
+    EXPECT_EQ(events[2]["reason"], cli::Json::array());
 }
 
 } // namespace

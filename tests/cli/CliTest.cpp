@@ -4,6 +4,7 @@
 #include "account/QrDecode.h"
 #include "account/StoredCookie.h"
 #include "cli/InterruptWatch.h"
+#include "convert/CommandRunner.h"
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
 #include "demo/DemoPlatform.h"
@@ -13,9 +14,11 @@
 #include "web/HostilePlatform.h"
 #include "web/WebFetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -257,6 +261,22 @@ TEST_F(CliTest, LogsInWithTheQrCodeItPrintsAndKeepsTheSessionForStatus)
     EXPECT_EQ(jsonLines(json.out), std::vector<Json> {expected});
 }
 
+TEST_F(CliTest, AnExpiredLoginOrAnUnreachablePlatformIsSaidAsSuch)
+{
+    ASSERT_EQ(logIn().status, cli::exitSuccess);
+    platform.shop.expireSessions();
+    for (const std::vector<std::string>& command :
+        {std::vector<std::string> {"status"}, {"catalogue", "--grade", "1"}, {"download", "--grade", "1"}}) {
+        const Outcome expired = run(command);
+        EXPECT_EQ(expired.status, cli::exitFailure) << command.front();
+        EXPECT_TRUE(expired.err.starts_with("The login has expired: run mirevan-cli login\n")) << expired.err;
+    }
+    platform.shop.stop();
+    const Outcome unreachable = run({"catalogue", "--grade", "1"});
+    EXPECT_EQ(unreachable.status, cli::exitFailure);
+    EXPECT_TRUE(unreachable.err.starts_with("Cannot reach the platform: ")) << unreachable.err;
+}
+
 TEST_F(CliTest, ALoginThatCannotBeStoredSaysSoAndFails)
 {
     // A directory where the sealing key would go.
@@ -343,7 +363,7 @@ TEST_F(HostileCliTest, AFailedCatalogueExitsWithItsReasonAndWritesNothing)
         {[](HostileServer::Connection& c) { c.send(HostileServer::head(502, "text/html", 0)); },
             "the platform answered with an error, HTTP 502"},
         {[](HostileServer::Connection& c) { HostilePlatform::sendJson(c, R"({"code":2001,"msg":"未登录"})"); },
-            "the platform answered with an error, code 2001: 未登录"},
+            "the login has expired: run mirevan-cli login"},
     };
     const std::string list = downloads.file("g3.txt");
     for (const auto& test : cases) {
@@ -526,17 +546,97 @@ TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
     installTranscoder();
     const Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path()});
     EXPECT_EQ(converted.status, cli::exitFailure);
-    EXPECT_EQ(converted.out,
+    // The reason under the lesson: the demo shop has no playlist for its fifth lesson.
+    const std::string logLine = "Log: " + runDirectory.path() + "/logs/";
+    ASSERT_NE(converted.out.find(logLine), std::string::npos) << converted.out;
+    EXPECT_EQ(converted.out.substr(0, converted.out.find(logLine)),
         "[1/3] 第四课  00:00:03.00  completed\n"
         "[2/3] 第五课  invalid data\n"
         "[3/3] 第六课  00:00:03.00  completed\n"
-        "批量转码已完成！\n"
-        "2 completed, 0 with segments missing, 1 failed\n"
+        "批量转码已结束\n"
+        "2 converted, 0 already complete, 0 with segments missing, 1 failed\n"
         "Not completed:\n"
-        "  [2] 第五课  invalid data\n");
+        "  [2] 第五课  invalid data\n"
+        "      [http] HTTP error 404 Not Found\n"
+        "      "
+            + lessonLink(1, 5) + ": Server returned 404 Not Found\n");
+    const std::string log = converted.out.substr(converted.out.find(logLine) + 5);
+    EXPECT_TRUE(log.ends_with(".log\n")) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(log.substr(0, log.size() - 1)));
     EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第四课.MP4")));
     EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第六课.MP4")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 2);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads.path()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string> {".mirevan-completed", "第四课.MP4", "第六课.MP4"}));
+}
+
+TEST_F(CliTest, ASecondRunSkipsWhatIsCompleteAndOverwriteConvertsAgain)
+{
+    installTranscoder();
+    const std::string list = runDirectory.file("two.txt");
+    std::ofstream(list) << lessonLink(1, 4) << "----第四课\n" << lessonLink(1, 6) << "----第六课\n";
+    const auto lessonRequests = [&] {
+        return std::ranges::count_if(platform.shop.requests(),
+            [](const demo::DemoRequest& request) { return request.target.starts_with("/hls/"); });
+    };
+    ASSERT_EQ(run({"convert", list, "-d", downloads.path()}).status, cli::exitSuccess);
+    const auto requests = lessonRequests();
+
+    const Outcome again = run({"convert", list, "-d", downloads.path()});
+    EXPECT_EQ(again.status, cli::exitSuccess);
+    EXPECT_EQ(again.out.substr(0, again.out.find("Log: ")),
+        "[1/2] 第四课  already complete\n"
+        "[2/2] 第六课  already complete\n"
+        "批量转码已完成！\n"
+        "0 converted, 2 already complete, 0 with segments missing, 0 failed\n");
+    EXPECT_EQ(lessonRequests(), requests);
+
+    const Outcome overwritten = run({"convert", list, "-d", downloads.path(), "--overwrite"});
+    EXPECT_EQ(overwritten.status, cli::exitSuccess);
+    EXPECT_NE(overwritten.out.find("2 converted, 0 already complete"), std::string::npos) << overwritten.out;
+    EXPECT_GT(lessonRequests(), requests);
+}
+
+TEST_F(CliTest, AKilledRunLeavesWhatTheNextRunCompletes)
+{
+    // The real executable, beside its own transcoder in the run directory, killed outright as soon as
+    // its first lesson's file is in place: before or after its completion was recorded.
+    installTranscoder();
+    const std::string executable = runDirectory.file("mirevan-cli");
+    std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
+    const std::string list = runDirectory.file("two.txt");
+    std::ofstream(list) << lessonLink(1, 4) << "----第四课\n" << lessonLink(1, 6) << "----第六课\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
+            static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const std::string first = downloads.file("第四课.MP4");
+    int status = 0;
+    while (!std::filesystem::exists(first) && ::waitpid(child, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(1ms);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(first)) << "the run ended before its first lesson was complete";
+
+    const Outcome next = run({"convert", list, "-d", downloads.path()});
+    EXPECT_EQ(next.status, cli::exitSuccess) << next.out;
+    EXPECT_TRUE(next.out.starts_with("[1/2] 第四课  00:00:03.00  completed\n")
+        || next.out.starts_with("[1/2] 第四课  already complete\n"))
+        << next.out;
+    for (const char* name : {"第四课.MP4", "第六课.MP4"}) {
+        std::string duration;
+        convert::runCaptured(
+            {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", downloads.file(name)},
+            [&](std::string_view chunk) { duration += chunk; });
+        EXPECT_NEAR(std::atof(duration.c_str()), 3.0, 0.2) << name;
+    }
 }
 
 TEST_F(CliTest, JsonEventsTellTheWholeBatch)
@@ -556,8 +656,10 @@ TEST_F(CliTest, JsonEventsTellTheWholeBatch)
     EXPECT_EQ(eventsOf(events, "duration").front().at("duration"), "00:00:03.00");
     EXPECT_FALSE(eventsOf(events, "progress").empty());
     EXPECT_EQ(events.back(),
-        (Json {{"event", "summary"}, {"completed", 2}, {"segmentsMissing", 0}, {"failed", 1}, {"notStarted", 0},
-            {"interrupted", false}, {"unfinished", {"第五课"}}}));
+        (Json {{"event", "summary"}, {"completed", 2}, {"alreadyComplete", 0}, {"segmentsMissing", 0}, {"failed", 1},
+            {"stopped", 0}, {"notStarted", 0}, {"interrupted", false}, {"unfinished", {"第五课"}},
+            {"log", events.back().at("log")}}));
+    EXPECT_NE(eventsOf(events, "lesson-finished")[1].at("reason").dump().find("404 Not Found"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第四课.MKV")));
 }
 
@@ -686,13 +788,16 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
             });
         EXPECT_TRUE(interrupted);
         EXPECT_EQ(result.status, cli::exitInterrupted);
-        // The lesson at work failed (its duration may have come in before), the others never started.
+        // The lesson at work stopped (its duration may have come in before), the others never started.
         ASSERT_TRUE(result.out.starts_with("[1/3] 第四课  ")) << result.out;
-        EXPECT_EQ(result.out.substr(result.out.find("  failed\n") + 2),
-            "failed\n"
-            "0 completed, 0 with segments missing, 1 failed, not started 2\n"
+        const std::string summary = result.out.substr(result.out.find("  stopped\n") + 2);
+        EXPECT_EQ(summary.substr(0, summary.find("Log: ")),
+            "stopped\n"
+            "批量转码已结束\n"
+            "0 converted, 0 already complete, 0 with segments missing, 0 failed, stopped 1, not started 2\n"
             "Interrupted. Not completed:\n"
-            "  [1] 第四课  failed\n"
+            "  [1] 第四课  stopped\n"
+            "      stopped by the user\n"
             "  [2] 第五课  not started\n"
             "  [3] 第六课  not started\n");
         EXPECT_TRUE(childProcesses().empty());

@@ -1,5 +1,6 @@
 #include "TestStream.h"
 #include "convert/BatchConversion.h"
+#include "convert/CompletionRecord.h"
 #include "support/FileDescriptor.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -42,10 +44,10 @@ public:
         if (update.status)
             lines_ << '#' << index + 1 << ' ' << convert::statusText(*update.status) << '\n';
     }
-    void onJobFinished(size_t index, ConversionStatus status) override
+    void onJobFinished(size_t index, const convert::JobOutcome& outcome) override
     {
         std::lock_guard lock(mutex_);
-        lines_ << '#' << index + 1 << " ended " << convert::statusText(status) << '\n';
+        lines_ << '#' << index + 1 << " ended " << convert::statusText(outcome.status) << '\n';
     }
     std::string lines()
     {
@@ -100,21 +102,44 @@ protected:
                 else
                     response.set_content(bytes, TestStream::contentType(name));
             });
+        // /lesson/<tag>/ serves the stream and counts the requests of each tag; /flaky/ answers
+        // its playlist with 503 the first time.
+        server.server().Get(
+            R"(/lesson/([a-z]+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard lock(agentsMutex);
+                    ++asked[request.matches[1]];
+                }
+                response.set_content(stream.file(request.matches[2]), TestStream::contentType(request.matches[2]));
+            });
+        server.server().Get(R"(/flaky/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string name = request.matches[1];
+            if (name == "index.m3u8" && flakyPlaylists++ == 0) {
+                response.status = 503;
+                return;
+            }
+            response.set_content(stream.file(name), TestStream::contentType(name));
+        });
         server.start();
     }
     void TearDown() override { finished = true; }
 
     // Converts the lessons (link, file name) into the output folder.
     std::vector<ConversionStatus> convert(const std::vector<std::pair<std::string, std::string>>& lessons,
-        convert::BatchSettings settings = {}, const std::string& transcoder = "ffmpeg")
+        convert::BatchSettings settings = {}, const std::string& transcoder = "ffmpeg",
+        convert::JobMode mode = convert::JobMode::resume)
     {
         std::vector<convert::ConversionJob> jobs;
         for (const auto& [link, name] : lessons)
-            jobs.push_back({link, output.file(name)});
+            jobs.push_back({link, output.file(name), mode});
         support::TaskPool pool;
         support::BlockingWaiter waiter;
-        return convert::BatchConversion(transcoder, std::move(jobs), observer, settings)
-            .run(pool, waiter, cancel.get_token());
+        result = convert::BatchConversion(transcoder, std::move(jobs), observer, settings)
+                     .run(pool, waiter, cancel.get_token());
+        std::vector<ConversionStatus> statuses;
+        for (const convert::JobOutcome& outcome : result.outcomes)
+            statuses.push_back(outcome.status);
+        return statuses;
     }
     std::string url(const std::string& path) const { return server.url(path); }
     static size_t threadCount()
@@ -122,12 +147,14 @@ protected:
         return static_cast<size_t>(std::distance(
             std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
     }
-    // The names in the output folder, sorted.
+    // The names in the output folder, sorted, but for the record of completed lessons.
     std::vector<std::string> outputFiles() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(output.path()))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
+            if (entry.path().filename() != convert::completionRecordName)
+                names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -140,9 +167,12 @@ protected:
     TestStream stream;
     TemporaryDirectory output;
     TerminalObserver observer;
+    convert::BatchResult result; // of the last convert()
     std::stop_source cancel;
     std::mutex agentsMutex;
     std::set<std::string> agents; // the User-Agents the server saw
+    std::map<std::string, int> asked; // requests of each /lesson/ tag
+    std::atomic<int> flakyPlaylists = 0;
     std::atomic<bool> finished = false;
     // Last: it stops, and its handlers end, before what they use goes.
     TestServer server;
@@ -203,6 +233,10 @@ TEST_F(HeadlessBatchTest, AStalledServerEndsItsLessonAndTheBatchGoesOn)
         {.silenceLimit = std::chrono::seconds(1)});
     EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::completed}));
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"b.MP4"});
+    // Silence may pass: the lesson was tried once more, after the other.
+    EXPECT_EQ(result.outcomes[0].cause, convert::BatchCause::transcoderSilent);
+    EXPECT_EQ(result.outcomes[0].attempts, 2);
+    EXPECT_LT(observer.lines().find("#2 ended"), observer.lines().rfind("#1 ended"));
 }
 
 TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
@@ -220,7 +254,9 @@ TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
         const size_t threadsBefore = threadCount();
         const auto statuses = convert(
             {{url("/stop/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, {.parallelTransfers = parallel});
-        EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::none}));
+        EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::stopped, ConversionStatus::none}));
+        EXPECT_EQ(result.outcomes[0].cause, convert::BatchCause::stopped);
+        EXPECT_TRUE(result.stopped);
         EXPECT_EQ(observer.lines().find("#2"), std::string::npos) << observer.lines();
         // The lesson converted earlier is still whole, nothing else is there, and no transfer
         // or thread of the batch is left.
@@ -240,7 +276,7 @@ TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
         {url("/holes/index.m3u8"), "holes.MP4"}};
     const auto direct = convert(lessons);
     const std::set<std::string> transcoderAgents = agents;
-    const auto prefetched = convert(lessons, {.parallelTransfers = 4});
+    const auto prefetched = convert(lessons, {.parallelTransfers = 4}, "ffmpeg", convert::JobMode::overwrite);
     EXPECT_EQ(prefetched, direct);
     // The prefetcher introduces itself as the transcoder does.
     EXPECT_EQ(agents, transcoderAgents);
@@ -318,6 +354,91 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
 }
 
+TEST_F(HeadlessBatchTest, ASecondBatchConvertsOnlyWhatIsNotComplete)
+{
+    const std::vector<std::pair<std::string, std::string>> lessons {{url("/lesson/ok/index.m3u8"), "ok.MP4"},
+        {url("/lesson/deleted/index.m3u8"), "deleted.MP4"}, {url("/lesson/changed/index.m3u8"), "changed.MP4"},
+        {url("/holes/index.m3u8"), "holes.MP4"}, {url("/lesson/mine/index.m3u8"), "mine.MP4"}};
+    convert(lessons, {.retries = 0});
+    ASSERT_EQ(result.count(ConversionStatus::completed), 4u);
+    std::filesystem::remove(output.file("deleted.MP4"));
+    // The same size, another time: not the file the record vouches for.
+    std::filesystem::last_write_time(output.file("changed.MP4"),
+        std::filesystem::last_write_time(output.file("changed.MP4")) - std::chrono::hours(1));
+    // The user's own file at a lesson's name.
+    std::ofstream(output.file("mine.MP4"), std::ios::trunc) << "the user's own file";
+
+    asked.clear();
+    const auto statuses = convert(lessons, {.retries = 0});
+    EXPECT_EQ(statuses,
+        (std::vector<ConversionStatus> {ConversionStatus::alreadyComplete, ConversionStatus::completed,
+            ConversionStatus::completed, ConversionStatus::segmentsMissing, ConversionStatus::completed}));
+    EXPECT_NE(observer.lines().find("#1 已完成"), std::string::npos) << observer.lines();
+    // No request for the complete lesson.
+    EXPECT_FALSE(asked.contains("ok"));
+    EXPECT_TRUE(asked.contains("deleted") && asked.contains("changed") && asked.contains("mine"));
+    for (const char* name : {"deleted.MP4", "changed.MP4", "mine.MP4"})
+        EXPECT_TRUE(isLesson(output.file(name))) << name;
+
+    // Once more: all complete but the one with holes. Overwriting converts a complete one again.
+    asked.clear();
+    convert(lessons, {.retries = 0});
+    EXPECT_EQ(result.count(ConversionStatus::alreadyComplete), 4u);
+    EXPECT_TRUE(asked.empty());
+    convert({lessons[0]}, {}, "ffmpeg", convert::JobMode::overwrite);
+    EXPECT_EQ(result.outcomes[0].status, ConversionStatus::completed);
+    EXPECT_EQ(asked["ok"], 5); // the playlist and its four segments
+}
+
+TEST_F(HeadlessBatchTest, FailuresThatMayPassAreTriedAgainAndSaidWhy)
+{
+    const std::string refused = "http://127.0.0.1:1/index.m3u8"; // a port nobody listens on
+    TemporaryDirectory logs;
+    const auto statuses = convert({{url("/flaky/index.m3u8"), "flaky.MP4"}, {url("/ok/missing.m3u8"), "missing.MP4"},
+                                      {refused, "refused.MP4"}, {url("/holes/index.m3u8"), "holes.MP4"}},
+        {.logDirectory = logs.path()});
+    EXPECT_EQ(statuses,
+        (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::invalidData,
+            ConversionStatus::failed, ConversionStatus::segmentsMissing}));
+    const auto attempts = [&](size_t i) { return result.outcomes[i].attempts; };
+    EXPECT_EQ(attempts(0), 2);
+    EXPECT_EQ(attempts(1), 1); // a 404 will not pass
+    EXPECT_EQ(attempts(2), 2);
+    EXPECT_EQ(attempts(3), 2);
+    // The retries come after every other lesson.
+    const std::string lines = observer.lines();
+    EXPECT_LT(lines.find("#4 ended"), lines.find("#1 ended 转码完成")) << lines;
+
+    // Why, in the transcoder's words.
+    const auto reason = [&](size_t i) {
+        std::string text;
+        for (const std::string& line : result.outcomes[i].reason)
+            text += line + "\n";
+        return text;
+    };
+    EXPECT_EQ(reason(0), "");
+    EXPECT_NE(reason(1).find("404 Not Found"), std::string::npos) << reason(1);
+    EXPECT_NE(reason(2).find("Connection refused"), std::string::npos) << reason(2);
+    EXPECT_NE(reason(3).find("Failed to open segment 2"), std::string::npos) << reason(3);
+    EXPECT_EQ(reason(3).find(" @ 0x"), std::string::npos) << reason(3);
+
+    // The log tells it all.
+    const std::string log = support::readWholeFile(result.logPath).value_or("");
+    for (const std::string& text :
+        {url("/ok/missing.m3u8"), output.file("missing.MP4"), std::string("ffmpeg -threads 0 -i "),
+            std::string("status: 数据无效 (attempt 1)"), std::string("status: 转码完成 (attempt 2)"),
+            std::string("Connection refused"), std::string("1 converted, 0 already complete, 3 not completed")})
+        EXPECT_NE(log.find(text), std::string::npos) << text << " missing from:\n" << log;
+    EXPECT_EQ(std::filesystem::status(result.logPath).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // With retries off, nothing is tried twice.
+    flakyPlaylists = 0;
+    convert({{url("/flaky/index.m3u8"), "flaky.MP4"}}, {.retries = 0}, "ffmpeg", convert::JobMode::overwrite);
+    EXPECT_EQ(result.outcomes[0].attempts, 1);
+    EXPECT_EQ(result.outcomes[0].status, ConversionStatus::failed);
+}
+
 } // namespace
 
 TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
@@ -325,14 +446,19 @@ TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
     TemporaryDirectory run;
     EXPECT_EQ(convert::configuredParallelTransfers(run.path()), 8u); // no config.ini
     EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), 64u << 20);
-    for (const auto& [value, parallel, mebibytes] :
-        std::vector<std::tuple<std::string, size_t, std::uint64_t>> {{"16", 16, 16}, {"1", 1, 1}, {"0", 8, 64},
-            {"-3", 8, 64}, {"abc", 8, 64}, {"4x", 8, 64}, {"", 8, 64}, {"100", 32, 100}, {"99999", 32, 4096}}) {
+    EXPECT_EQ(convert::configuredRetries(run.path()), 1);
+    for (const auto& [value, parallel, mebibytes, retries] :
+        std::vector<std::tuple<std::string, size_t, std::uint64_t, int>> {{"16", 16, 16, 5}, {"1", 1, 1, 1},
+            {"0", 8, 64, 0}, {"-3", 8, 64, 1}, {"abc", 8, 64, 1}, {"4x", 8, 64, 1}, {"", 8, 64, 1}, {"100", 32, 100, 5},
+            {"99999", 32, 4096, 5}}) {
         SCOPED_TRACE(value);
         const std::string ini = support::configIniPath(run.path());
         ASSERT_TRUE(support::writeIniValue(ini, "下载", "并发数", value));
         ASSERT_TRUE(support::writeIniValue(ini, "下载", "预读上限MB", value));
+        ASSERT_TRUE(support::writeIniValue(ini, "下载", "重试次数", value));
         EXPECT_EQ(convert::configuredParallelTransfers(run.path()), parallel);
         EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), mebibytes << 20);
+        EXPECT_EQ(convert::configuredRetries(run.path()), retries);
     }
+    EXPECT_EQ(convert::configuredBatchSettings(run.path()).logDirectory, run.path() + "/logs");
 }

@@ -61,20 +61,21 @@ class TranscoderProcessTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    void TearDown() override { setRunningTranscoder(0); }
+
+    RunningTranscoder transcoder;
 };
 
 TEST_F(TranscoderProcessTest, NothingRegisteredNothingSignalled)
 {
-    EXPECT_FALSE(terminateRunningTranscoder(10ms));
+    EXPECT_FALSE(transcoder.terminate(10ms));
 }
 
 TEST_F(TranscoderProcessTest, EndsTheWholeGroupWithSigterm)
 {
     const pid_t pid = startGroup("sleep 30 & sleep 30 & : >\"$READY\"; wait");
-    setRunningTranscoder(pid);
+    transcoder.setProcess(pid);
 
-    EXPECT_TRUE(terminateRunningTranscoder(5s));
+    EXPECT_TRUE(transcoder.terminate(5s));
 
     const auto statuses = reapGroup(pid, 3);
     ASSERT_EQ(statuses.size(), 3u) << "a process of the group is still running";
@@ -87,9 +88,9 @@ TEST_F(TranscoderProcessTest, EndsTheWholeGroupWithSigterm)
 TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAfterTheGrace)
 {
     const pid_t pid = startGroup("trap '' TERM; sleep 30 & : >\"$READY\"; wait");
-    setRunningTranscoder(pid);
+    transcoder.setProcess(pid);
 
-    EXPECT_TRUE(terminateRunningTranscoder(200ms));
+    EXPECT_TRUE(transcoder.terminate(200ms));
 
     const auto statuses = reapGroup(pid, 2);
     ASSERT_EQ(statuses.size(), 2u);
@@ -103,9 +104,9 @@ TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAlsoWhenTheLeaderHasEnded)
 {
     // The leader goes at once; its child ignores SIGTERM and would hold the runner's pipe.
     const pid_t pid = startGroup("(trap '' TERM; exec sleep 30) & : >\"$READY\"; wait");
-    setRunningTranscoder(pid);
+    transcoder.setProcess(pid);
 
-    EXPECT_TRUE(terminateRunningTranscoder(5s));
+    EXPECT_TRUE(transcoder.terminate(5s));
 
     const auto statuses = reapGroup(pid, 2, 2s);
     ASSERT_EQ(statuses.size(), 2u) << "a process of the group outlived the transcoder";
@@ -119,9 +120,9 @@ TEST_F(TranscoderProcessTest, EndedTranscoderIsLeftForItsRunnerToReap)
     const pid_t pid = startGroup(": >\"$READY\"; exit 3");
     siginfo_t info {};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
-    setRunningTranscoder(pid);
+    transcoder.setProcess(pid);
 
-    EXPECT_TRUE(terminateRunningTranscoder(5s));
+    EXPECT_TRUE(transcoder.terminate(5s));
 
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
