@@ -316,17 +316,18 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
     for (const std::string& directory : directories)
         removeStaleTemporaryFiles(directory, now);
 
+    // The lessons complete already are skipped in their turn; the time left counts the others.
     std::vector<size_t> pending;
+    size_t complete = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
-        if (jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath)) {
-            observer_.onUpdate(i, {.status = ConversionStatus::alreadyComplete});
-            log_->write({lessonHeading(i), "  output: " + jobs_[i].outputPath, "  status: 已完成 (skipped)", ""});
-            finish(i, {.status = ConversionStatus::alreadyComplete});
-        } else if (jobs_[i].mode != JobMode::leave) {
-            pending.push_back(i);
-        }
+        if (jobs_[i].mode == JobMode::leave)
+            continue;
+        pending.push_back(i);
+        if (jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath))
+            ++complete;
     }
-    if (!pending.empty() && settings_.parallelTransfers > 1)
+    toConvert_ = pending.size() - complete;
+    if (toConvert_ > 0 && settings_.parallelTransfers > 1)
         userAgent_ = transcoderUserAgent(transcoder_);
 
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
@@ -340,7 +341,8 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         running_.removeOutput();
     });
     for (int round = 0; !pending.empty() && !cancel.stop_requested(); ++round) {
-        toConvert_ = pending.size();
+        if (round > 0)
+            toConvert_ = pending.size();
         converted_ = 0;
         convertingTime_ = {};
         pool.run(
@@ -371,6 +373,12 @@ void BatchConversion::convert(size_t index)
     if (cancel_.stop_requested())
         return;
     const ConversionJob& job = jobs_[index];
+    if (job.mode == JobMode::resume && recordedComplete(job.outputPath)) {
+        observer_.onUpdate(index, {.status = ConversionStatus::alreadyComplete});
+        log_->write({lessonHeading(index), "  output: " + job.outputPath, "  status: 已完成 (skipped)", ""});
+        finish(index, {.status = ConversionStatus::alreadyComplete});
+        return;
+    }
     lessonStarted_ = std::chrono::steady_clock::now();
     JobOutcome outcome {.attempts = result_.outcomes[index].attempts + 1};
     tellProgress(index, 0);
@@ -380,6 +388,7 @@ void BatchConversion::convert(size_t index)
             tellProgress(index, std::strtod(update.progress->c_str(), nullptr) / 100);
     });
     std::vector<std::string> command;
+    std::vector<std::string> lastLines; // the transcoder's, for the log
     bool putInPlace = false;
     const TemporaryOutput output = makeTemporaryOutput(job.outputPath);
     const std::string& temporary = output.path;
@@ -447,10 +456,14 @@ void BatchConversion::convert(size_t index)
             observer_.onUpdate(index, {.status = status});
         }
         outcome.status = status;
+        // In the server's addresses, not the prefetcher's.
+        for (const std::string& line : parser.reasonLines())
+            outcome.reason.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);
+        for (const std::string& line : parser.lastLines())
+            lastLines.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);
     }
     if (outcome.status == ConversionStatus::none)
         outcome.status = parser.status();
-    outcome.reason = parser.reasonLines();
     outcome.took
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lessonStarted_);
     outcome.retryFollows = !outcome.complete() && !cancel_.stop_requested() && outcome.attempts <= settings_.retries
@@ -464,7 +477,7 @@ void BatchConversion::convert(size_t index)
     if (outcome.cause != BatchCause::none)
         lines.push_back("  cause: " + std::string(causeText(outcome.cause)));
     lines.emplace_back("  transcoder's last lines:");
-    for (const std::string& line : parser.lastLines())
+    for (const std::string& line : lastLines)
         lines.push_back("    " + line);
     lines.emplace_back();
     log_->write(lines);

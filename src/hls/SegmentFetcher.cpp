@@ -149,6 +149,14 @@ size_t SegmentFetcher::size(size_t playlist) const
     return playlist < playlists_.size() ? playlists_[playlist]->segments.size() : 0;
 }
 
+std::string SegmentFetcher::url(SegmentId segment) const
+{
+    std::lock_guard lock(mutex_);
+    if (segment.playlist >= playlists_.size() || segment.index >= playlists_[segment.playlist]->segments.size())
+        return {};
+    return playlists_[segment.playlist]->segments[segment.index].url;
+}
+
 void SegmentFetcher::stop()
 {
     {

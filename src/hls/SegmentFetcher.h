@@ -77,6 +77,8 @@ public:
     // into costs no more than what it reads.
     size_t addPlaylist(std::vector<std::string> urls, bool ahead);
     size_t size(size_t playlist) const;
+    // The address a segment is fetched from; empty for no such segment.
+    std::string url(SegmentId segment) const;
     // Waits until the segment has bytes after `offset`, has arrived whole or has failed. The
     // reader holds the segment from now until it releases it; the bytes before `offset` go.
     SegmentPiece read(SegmentId segment, size_t offset);

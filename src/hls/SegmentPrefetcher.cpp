@@ -164,6 +164,7 @@ web::TransferLimits SegmentPrefetcher::resourceLimits(std::uint64_t bodyBytes, s
 
 std::string SegmentPrefetcher::addResource(Resource resource, std::string_view originalUrl)
 {
+    resource.original = originalUrl;
     resources_.push_back(std::move(resource));
     return base_ + "p" + std::to_string(resources_.size() - 1) + "/" + fileNameOf(originalUrl);
 }
@@ -199,6 +200,35 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
                 uri.resolved);
         },
         expectedLength);
+}
+
+std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) const
+{
+    std::string result;
+    for (size_t at = 0;;) {
+        const size_t found = text.find(base_, at);
+        result += text.substr(at, found - at);
+        if (found == std::string_view::npos)
+            return result;
+        // "p<resource>/<name>" or "s<playlist>-<segment>/<name>", up to a space, a quote or ":".
+        const size_t end = std::min(text.size(), text.find_first_of(" '\":\t", found + base_.size()));
+        std::string_view rest = text.substr(found + base_.size(), end - found - base_.size());
+        std::string original;
+        const char kind = rest.empty() ? '\0' : rest.front();
+        rest.remove_prefix(rest.empty() ? 0 : 1);
+        const auto first = support::takeDecimal(rest);
+        if (kind == 's' && first && rest.starts_with('-')) {
+            rest.remove_prefix(1);
+            if (const auto index = support::takeDecimal(rest))
+                original = fetcher_.url({*first, *index});
+        } else if (kind == 'p' && first) {
+            std::lock_guard lock(mutex_);
+            if (*first < resources_.size())
+                original = resources_[*first].original;
+        }
+        result += original.empty() ? text.substr(found, end - found) : std::string_view(original);
+        at = end;
+    }
 }
 
 void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Response& response)

@@ -57,6 +57,9 @@ public:
 
     // What the transcoder opens instead of the link.
     const std::string& address() const { return address_; }
+    // `text` (a line the transcoder printed) with the addresses it was served from put back to
+    // the ones they stand for, so that its words name the server's playlists and segments.
+    std::string withOriginalAddresses(std::string_view text) const;
     // The most segment transfers that ran at once.
     size_t mostAtOnce() const { return fetcher_.mostAtOnce(); }
     // The segments the transcoder began to get that broke off for good: what it made of them
@@ -74,6 +77,7 @@ private:
         } kind;
         std::string url {};
         std::shared_ptr<const std::string> text {}; // a held playlist
+        std::string original {}; // the address it stands for
     };
 
     SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop);

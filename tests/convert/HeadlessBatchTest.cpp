@@ -285,6 +285,11 @@ TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
     EXPECT_EQ(prefetched,
         (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::invalidData,
             ConversionStatus::badAddress, ConversionStatus::segmentsMissing}));
+    // The reason names the server's segment, not the prefetcher's address for it.
+    std::string reason;
+    for (const std::string& line : result.outcomes[3].reason)
+        reason += line + "\n";
+    EXPECT_NE(reason.find("'" + url("/holes/seg002.ts") + "'"), std::string::npos) << reason;
 }
 
 TEST_F(HeadlessBatchTest, ALessonWithASegmentCutShortIsNotComplete)
