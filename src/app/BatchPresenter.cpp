@@ -2,12 +2,12 @@
 
 #include "app/Dialogs.h"
 #include "app/WindowToolkit.h"
+#include "support/TextRules.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace mirevan::app {
 
@@ -204,15 +204,8 @@ std::string batchProgressText(const convert::BatchProgress& progress)
 {
     std::string text = "第" + std::to_string(progress.lesson) + "/" + std::to_string(progress.lessons) + "节 完成"
         + std::to_string(progress.completed) + " 失败" + std::to_string(progress.failed);
-    if (progress.left) {
-        const long long seconds = progress.left->count();
-        char left[32];
-        if (seconds >= 3600)
-            std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-        else
-            std::snprintf(left, sizeof left, "%lld:%02lld", seconds / 60, seconds % 60);
-        text += " 剩余约" + std::string(left);
-    }
+    if (progress.left)
+        text += " 剩余约" + support::clockText(*progress.left);
     return text;
 }
 

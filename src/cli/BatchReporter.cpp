@@ -4,6 +4,7 @@
 #include "cli/TerminalText.h"
 #include "convert/ConversionStatus.h"
 #include "support/TextEncoding.h"
+#include "support/TextRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,17 +150,6 @@ std::string fitToWidth(std::string_view text, int columns)
     return columns >= 1 ? fitted + "…" : fitted;
 }
 
-std::string clockText(double totalSeconds)
-{
-    const long whole = std::lround(totalSeconds);
-    char text[32];
-    if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
-}
-
 } // namespace
 
 std::string_view statusWord(ConversionStatus status, Wording wording)
@@ -302,7 +292,7 @@ std::string BatchReporter::progressTail(const Lesson& lesson) const
         std::snprintf(text, sizeof text, "  %.1fx  ", speed);
         tail += text;
         tail += wording_("剩余 ", "ETA ");
-        tail += clockText((*duration - done) / speed);
+        tail += support::clockText(std::chrono::seconds(std::lround((*duration - done) / speed)));
     }
     return tail;
 }

@@ -285,8 +285,6 @@ BatchConversion::BatchConversion(
     }
 }
 
-BatchConversion::~BatchConversion() = default;
-
 BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
 {
     result_ = {};
@@ -469,7 +467,17 @@ void BatchConversion::convert(size_t index)
     outcome.retryFollows = !outcome.complete() && !cancel_.stop_requested() && outcome.attempts <= settings_.retries
         && mayPass(outcome.status, outcome.cause, outcome.reason);
 
-    std::vector<std::string> lines {lessonHeading(index), "  output: " + job.outputPath,
+    logLesson(index, outcome, command, lastLines);
+
+    convertingTime_ += std::chrono::steady_clock::now() - lessonStarted_;
+    ++converted_;
+    finish(index, std::move(outcome));
+}
+
+void BatchConversion::logLesson(size_t index, const JobOutcome& outcome, const std::vector<std::string>& command,
+    const std::vector<std::string>& transcoderLines)
+{
+    std::vector<std::string> lines {lessonHeading(index), "  output: " + jobs_[index].outputPath,
         "  command: " + commandText(command),
         "  status: " + std::string(statusText(outcome.status)) + " (attempt " + std::to_string(outcome.attempts)
             + (outcome.retryFollows ? ", to be tried again" : "") + ")",
@@ -477,14 +485,10 @@ void BatchConversion::convert(size_t index)
     if (outcome.cause != BatchCause::none)
         lines.push_back("  cause: " + std::string(causeText(outcome.cause)));
     lines.emplace_back("  transcoder's last lines:");
-    for (const std::string& line : lastLines)
+    for (const std::string& line : transcoderLines)
         lines.push_back("    " + line);
     lines.emplace_back();
     log_->write(lines);
-
-    convertingTime_ += std::chrono::steady_clock::now() - lessonStarted_;
-    ++converted_;
-    finish(index, std::move(outcome));
 }
 
 void BatchConversion::finish(size_t index, JobOutcome outcome)
@@ -516,7 +520,8 @@ void BatchConversion::tellProgress(size_t index, double lessonDone)
     }
     // The time per lesson so far, once a lesson has ended or the current one is well under way.
     const double done = static_cast<double>(converted_) + (converted_ < toConvert_ ? lessonDone : 0);
-    const auto spent = convertingTime_ + (converted_ < toConvert_ ? now - lessonStarted_ : now - now);
+    const auto spent
+        = convertingTime_ + (converted_ < toConvert_ ? now - lessonStarted_ : std::chrono::steady_clock::duration {});
     if (done >= 0.05 && spent >= std::chrono::seconds(2)) {
         const double perLesson = std::chrono::duration<double>(spent).count() / done;
         progress.left = std::chrono::seconds(std::llround(perLesson * (static_cast<double>(toConvert_) - done)));

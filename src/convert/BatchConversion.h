@@ -146,12 +146,11 @@ BatchSettings configuredBatchSettings(const std::string& runDirectory);
 // Converts every job, one after another, by running the transcoder once per job. A job whose
 // file an earlier run completed is skipped (see CompletionRecord) unless it is to be overwritten;
 // a job that failed for a reason that may pass is tried again once the others are done. The
-// transcoder
-// writes to a temporary file beside the job's output file, which replaces the output file only
-// when the lesson has been converted: a failure, a stop or the program's end never costs a file
-// converted earlier, and a link at the output name is replaced, not written through. The batch
-// holds a lock on its temporary file while it lives; a run removes the older ones of its folders
-// that nobody holds, left by a program that was killed.
+// transcoder writes to a temporary file beside the job's output file, which replaces the output
+// file only when the lesson has been converted: a failure, a stop or the program's end never
+// costs a file converted earlier, and a link at the output name is replaced, not written
+// through. The batch holds a lock on its temporary file while it lives; a run removes the older
+// ones of its folders that nobody holds, left by a program that was killed.
 class BatchConversion
 {
 public:
@@ -164,7 +163,6 @@ public:
     // prefetcher could not hand one over whole.
     BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
         BatchSettings settings = {});
-    ~BatchConversion();
 
     // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
     // last has ended. A stop request starts no further job and ends the transcoder at work, whose
@@ -180,7 +178,10 @@ private:
     void finish(size_t index, JobOutcome outcome);
     // "[3/47] <link>", a lesson's first line in the log.
     std::string lessonHeading(size_t index) const;
-    void tellProgress(size_t lesson, double lessonDone);
+    // Writes how a lesson's conversion went into the log.
+    void logLesson(size_t index, const JobOutcome& outcome, const std::vector<std::string>& command,
+        const std::vector<std::string>& transcoderLines);
+    void tellProgress(size_t index, double lessonDone);
 
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;

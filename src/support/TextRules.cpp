@@ -124,6 +124,17 @@ std::string toUpperAscii(std::string_view text)
     return result;
 }
 
+std::string clockText(std::chrono::seconds span)
+{
+    const long long seconds = span.count();
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
 std::string formatNumber(double number)
 {
     char buffer[64];

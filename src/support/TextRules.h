@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ std::string toUpperAscii(std::string_view text);
 // A number as printf's "%.13g" writes it, with a three-digit exponent: 9004, 0.5,
 // 1.234567890123e+013. This is how the program turns numbers into text.
 std::string formatNumber(double number);
+
+// A time span as a clock shows it: "4:05", or "1:02:03" from an hour on.
+std::string clockText(std::chrono::seconds span);
 
 // The ASCII control characters: U+0000 to U+001F and U+007F.
 bool isControlCharacter(char c);

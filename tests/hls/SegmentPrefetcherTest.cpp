@@ -243,7 +243,6 @@ TEST_F(Streams, VariantsCostNothingUntilReadAndShareOneThread)
     const auto prefetcher = SegmentPrefetcher::takeOver(server.url("/plain/variants.m3u8"), settings());
     ASSERT_TRUE(prefetcher);
     const auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
-    const auto before = threads();
     // The addresses of a playlist the prefetcher serves.
     const auto addresses = [](const std::string& playlist) {
         web::WebFetchRequest request;
@@ -257,9 +256,11 @@ TEST_F(Streams, VariantsCostNothingUntilReadAndShareOneThread)
         return found;
     };
     // The transcoder opens the playlist of every variant: no segment is fetched for that, and
-    // no thread is started.
+    // no thread is started. Counted once the prefetcher has answered: its server makes its
+    // threads when it starts to serve, which may still be going on when takeOver returns.
     const std::vector<std::string> variants = addresses(prefetcher->address());
     ASSERT_EQ(variants.size(), 20u);
+    const auto before = threads();
     std::vector<std::string> segments;
     for (const std::string& variant : variants)
         segments = addresses(variant);

@@ -19,4 +19,12 @@ TEST(TextRulesTest, SearchesForExactBytes)
     EXPECT_EQ(textAfterLast("abc", ": "), "");
 }
 
+TEST(TextRulesTest, ClockTextShowsHoursOnlyFromAnHourOn)
+{
+    using std::chrono::seconds;
+    for (const auto& [span, text] : std::vector<std::pair<seconds, std::string>> {
+             {seconds(0), "0:00"}, {seconds(245), "4:05"}, {seconds(3599), "59:59"}, {seconds(3723), "1:02:03"}})
+        EXPECT_EQ(clockText(span), text);
+}
+
 } // namespace
