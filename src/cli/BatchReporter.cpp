@@ -259,6 +259,11 @@ void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outco
         out_ << lessonLine(index, tail, false) << '\n' << std::flush;
         break;
     }
+    // Its next attempt starts afresh, with a speed and time left of its own.
+    if (outcome.retryFollows) {
+        lessons_[index].started = false;
+        lessons_[index].progress.clear();
+    }
 }
 
 // "[2/12] 名称  00:00:03.00  <tail>". A line that will be redrawn stays within the terminal's

@@ -92,14 +92,16 @@ TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
     std::vector<cli::Json> events;
     for (std::string line; std::getline(lines, line);)
         events.push_back(cli::Json::parse(line));
-    ASSERT_EQ(events.size(), 3u); // started, finished, finished
+    ASSERT_EQ(events.size(), 4u); // each attempt starts and finishes
+    EXPECT_EQ(events[0]["event"], "lesson-started");
     EXPECT_EQ(events[1]["status"], "failed");
     EXPECT_EQ(events[1]["cause"], "transcoder-silent");
     EXPECT_EQ(events[1]["reason"], cli::Json::array({"Connection timed out"}));
     EXPECT_EQ(events[1]["retryFollows"], true);
-    EXPECT_EQ(events[2]["status"], "completed");
-    EXPECT_EQ(events[2]["attempt"], 2);
-    EXPECT_EQ(events[2]["reason"], cli::Json::array());
+    EXPECT_EQ(events[2]["event"], "lesson-started");
+    EXPECT_EQ(events[3]["status"], "completed");
+    EXPECT_EQ(events[3]["attempt"], 2);
+    EXPECT_EQ(events[3]["reason"], cli::Json::array());
 }
 
 } // namespace
