@@ -466,8 +466,9 @@ TEST_F(HostileCliTest, WhatThePlatformSendsIsShownNotObeyed)
     // JSON escapes them itself; the names stay as the platform gave them.
     const Outcome json = run({"--json", "download", "--grade", "1", "-d", downloads.path()});
     EXPECT_FALSE(obeyable(json.out.substr(0, json.out.find("csi")))) << json.out;
+    // Each lesson starts twice: a refused connection may pass, so each is tried once more.
     const std::vector<Json> started = eventsOf(jsonLines(json.out), "lesson-started");
-    ASSERT_EQ(started.size(), 7u);
+    ASSERT_EQ(started.size(), 14u);
     EXPECT_EQ(started[0].at("name"), "\x1b]0;X\x07\x1b[2J");
     EXPECT_EQ(started[2].at("name"), std::string("nul\0end", 7));
 }
