@@ -31,7 +31,10 @@ void CataloguePresenter::startCatalogueFetch()
                 = catalogue::fetchGradeCatalogue(shop_, cookie_, goodsId, *this, std::move(stop));
             toolkit_.setText(Control::标签1, "共获取" + std::to_string(toolkit_.rowCount()) + "节课程");
             // A fetch that failed is not an empty package: the rows listed so far stay, with why.
+            if (result.end == catalogue::CatalogueEnd::transferFailed)
+                toolkit_.setText(Control::标签1, "无法连接到平台");
             if (result.end == catalogue::CatalogueEnd::loggedOut) {
+                toolkit_.setText(Control::标签1, "登录已失效，请重新登录");
                 toolkit_.setText(Control::按钮_登录, "请登录");
                 toolkit_.setDisabled(Control::按钮_登录, false);
                 toolkit_.messageBox(catalogue::catalogueEndMessage(result), MessageBoxFlags::warning);

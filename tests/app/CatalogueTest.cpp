@@ -100,6 +100,7 @@ void CatalogueTest::aFailedFetchSaysWhy()
     QVERIFY2(fixture.dialogs.boxes()[0].text.startsWith(QStringLiteral("获取课程失败！无法连接到平台：")),
         qPrintable(fixture.dialogs.boxes()[0].text));
     QCOMPARE(fixture.dialogs.boxes()[0].flags, app::MessageBoxFlags::error);
+    QCOMPARE(fixture.toolkit().text(Control::标签1), std::string("无法连接到平台"));
     QCOMPARE(fixture.toolkit().rowCount(), 0);
     QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_获取));
 }
@@ -117,6 +118,7 @@ void CatalogueTest::anExpiredLoginAsksForANewOne()
 
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
     QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("登录已失效，请重新登录"));
+    QCOMPARE(fixture.toolkit().text(Control::标签1), std::string("登录已失效，请重新登录"));
     QCOMPARE(fixture.toolkit().text(Control::按钮_登录), std::string("请登录"));
     QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_登录));
 
