@@ -2,6 +2,7 @@
 
 #include "convert/CommandRunner.h"
 #include "convert/CompletionRecord.h"
+#include "convert/TranscoderAgent.h"
 #include "hls/SegmentPrefetcher.h"
 #include "support/FileDescriptor.h"
 #include "support/IniFile.h"
@@ -31,23 +32,6 @@
 namespace mirevan::convert {
 
 namespace {
-
-// What the transcoder calls itself on the web, "Lavf/" and its libavformat version, as its
-// "-version" lists it ("libavformat    59. 27.100 / 59. 27.100"); "Lavf" when it lists none.
-std::string transcoderUserAgent(const std::string& transcoder)
-{
-    std::string output;
-    runCaptured({transcoder, "-version"}, [&](std::string_view chunk) { output += chunk; });
-    const size_t at = output.find("libavformat");
-    if (at == std::string::npos)
-        return "Lavf";
-    std::string version;
-    for (size_t i = at + 11; i < output.size() && output[i] != '/' && output[i] != '\n'; ++i) {
-        if (std::isdigit(static_cast<unsigned char>(output[i])) || output[i] == '.')
-            version += output[i];
-    }
-    return version.empty() ? "Lavf" : "Lavf/" + version;
-}
 
 constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
 

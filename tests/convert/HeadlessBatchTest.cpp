@@ -359,6 +359,36 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
 }
 
+TEST_F(HeadlessBatchTest, TheTranscoderIsAskedItsNameOnceUntilItChanges)
+{
+    // A transcoder that counts how often it is asked for its version.
+    TemporaryDirectory tools;
+    const std::string transcoder = tools.file("M3U8");
+    const std::string asked = tools.file("asked");
+    const auto write = [&](const std::string& comment) {
+        std::ofstream(transcoder) << "#!/bin/sh\n# " << comment << "\n[ \"$1\" = -version ] && echo >>'" << asked
+                                  << "'\nexec ffmpeg \"$@\"\n";
+        std::filesystem::permissions(transcoder, std::filesystem::perms::owner_all);
+    };
+    const auto askedCount = [&] {
+        const std::string text = support::readWholeFile(asked).value_or("");
+        return std::ranges::count(text, '\n');
+    };
+    write("first");
+    convert({{url("/ok/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}}, {.parallelTransfers = 4}, transcoder);
+    EXPECT_EQ(askedCount(), 1);
+    convert({{url("/ok/index.m3u8"), "c.MP4"}}, {.parallelTransfers = 4}, transcoder);
+    EXPECT_EQ(askedCount(), 1) << "a later batch takes the remembered name";
+    ASSERT_EQ(agents.size(), 1u);
+    EXPECT_TRUE(agents.begin()->starts_with("Lavf/")) << *agents.begin();
+    EXPECT_EQ(result.count(ConversionStatus::completed), 1u);
+
+    write("another transcoder of another size");
+    convert({{url("/ok/index.m3u8"), "d.MP4"}}, {.parallelTransfers = 4}, transcoder);
+    EXPECT_EQ(askedCount(), 2);
+    EXPECT_EQ(agents.size(), 1u);
+}
+
 TEST_F(HeadlessBatchTest, ASecondBatchConvertsOnlyWhatIsNotComplete)
 {
     const std::vector<std::pair<std::string, std::string>> lessons {{url("/lesson/ok/index.m3u8"), "ok.MP4"},
