@@ -9,6 +9,7 @@
 #include "convert/TranscoderInstaller.h"
 #include "demo/DemoPlatform.h"
 #include "support/AtomicFile.h"
+#include "support/FileDescriptor.h"
 #include "support/TextEncoding.h"
 #include "support/TextRules.h"
 #include "web/HostilePlatform.h"
@@ -16,8 +17,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -618,10 +622,21 @@ TEST_F(CliTest, AKilledRunLeavesWhatTheNextRunCompletes)
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
+    // Woken by the folder's changes and by the run's end, whichever comes first.
     const std::string first = downloads.file("第四课.MP4");
+    const support::FileDescriptor changes(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(changes.get(), downloads.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const support::FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    ASSERT_GE(ended.get(), 0);
+    while (!std::filesystem::exists(first)) {
+        pollfd waits[2] = {{changes.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+        ASSERT_GT(::poll(waits, 2, -1), 0);
+        if (waits[1].revents != 0)
+            break;
+        char events[4096];
+        [[maybe_unused]] const ssize_t read = ::read(changes.get(), events, sizeof events);
+    }
     int status = 0;
-    while (!std::filesystem::exists(first) && ::waitpid(child, &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(1ms);
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(std::filesystem::exists(first)) << "the run ended before its first lesson was complete";
