@@ -137,9 +137,10 @@ void BatchPresenter::onRowDoubleClicked(int row)
         return;
     // The file as the batch named it, numbered like the batch numbers rows of the same name.
     const std::string directory = toolkit_.text(Control::编辑框_下载路径);
-    const convert::BatchConversion named(convert::transcoderPath(runDirectory_),
-        jobsOfRows(directory, *format, [](int) { return convert::JobMode::leave; }), *this);
-    const std::string& file = named.jobs().at(static_cast<size_t>(row)).outputPath;
+    std::vector<convert::ConversionJob> jobs
+        = jobsOfRows(directory, *format, [](int) { return convert::JobMode::leave; });
+    convert::fitOutputPaths(jobs);
+    const std::string file = jobs.at(static_cast<size_t>(row)).outputPath;
     if (!exists(file)) {
         toolkit_.messageBox("文件不存在：" + file, MessageBoxFlags::error);
         return;

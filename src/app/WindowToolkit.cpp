@@ -154,12 +154,15 @@ int WindowToolkit::appendRow()
     return onWindowThread([&] { return window_.lessonList().appendRow(); });
 }
 
+QTreeWidgetItem* WindowToolkit::rowOf(int row, LessonColumn column)
+{
+    return isColumn(column) ? window_.lessonList().topLevelItem(row) : nullptr;
+}
+
 void WindowToolkit::setCell(int row, LessonColumn column, const std::string& text)
 {
     onWindowThread([&] {
-        if (!isColumn(column))
-            return;
-        if (QTreeWidgetItem* item = window_.lessonList().topLevelItem(row))
+        if (QTreeWidgetItem* item = rowOf(row, column))
             item->setText(static_cast<int>(column), toQString(text));
     });
 }
@@ -167,30 +170,14 @@ void WindowToolkit::setCell(int row, LessonColumn column, const std::string& tex
 std::string WindowToolkit::cell(int row, LessonColumn column)
 {
     return onWindowThread([&] {
-        QTreeWidgetItem* item = window_.lessonList().topLevelItem(row);
-        if (item == nullptr || !isColumn(column))
-            return std::string();
-        return item->text(static_cast<int>(column)).toStdString();
+        QTreeWidgetItem* item = rowOf(row, column);
+        return item == nullptr ? std::string() : item->text(static_cast<int>(column)).toStdString();
     });
 }
 
 int WindowToolkit::rowCount()
 {
     return onWindowThread([&] { return window_.lessonList().topLevelItemCount(); });
-}
-
-int WindowToolkit::selectedRow()
-{
-    return onWindowThread([&] {
-        LessonListView& list = window_.lessonList();
-        int first = -1;
-        for (QTreeWidgetItem* item : list.selectedItems()) {
-            const int row = list.indexOfTopLevelItem(item);
-            if (first < 0 || row < first)
-                first = row;
-        }
-        return first;
-    });
 }
 
 std::vector<int> WindowToolkit::selectedRows()
@@ -205,12 +192,16 @@ std::vector<int> WindowToolkit::selectedRows()
     });
 }
 
+int WindowToolkit::selectedRow()
+{
+    const std::vector<int> rows = selectedRows();
+    return rows.empty() ? -1 : rows.front();
+}
+
 void WindowToolkit::setCellToolTip(int row, LessonColumn column, const std::string& text)
 {
     onWindowThread([&] {
-        if (!isColumn(column))
-            return;
-        if (QTreeWidgetItem* item = window_.lessonList().topLevelItem(row))
+        if (QTreeWidgetItem* item = rowOf(row, column))
             item->setToolTip(static_cast<int>(column), toQString(text));
     });
 }
@@ -218,10 +209,8 @@ void WindowToolkit::setCellToolTip(int row, LessonColumn column, const std::stri
 std::string WindowToolkit::cellToolTip(int row, LessonColumn column)
 {
     return onWindowThread([&] {
-        QTreeWidgetItem* item = window_.lessonList().topLevelItem(row);
-        if (item == nullptr || !isColumn(column))
-            return std::string();
-        return item->toolTip(static_cast<int>(column)).toStdString();
+        QTreeWidgetItem* item = rowOf(row, column);
+        return item == nullptr ? std::string() : item->toolTip(static_cast<int>(column)).toStdString();
     });
 }
 

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+class QTreeWidgetItem;
+
 namespace mirevan::app {
 
 class MainWindow;
@@ -91,6 +93,8 @@ public:
 
 private:
     void runOnWindowThread(const std::function<void()>& work);
+    // The list's item at `row`, on the window's thread; null for no such row or column.
+    QTreeWidgetItem* rowOf(int row, LessonColumn column);
     bool onOwnThread() const;
 
     MainWindow& window_;

@@ -227,6 +227,15 @@ std::optional<std::string> outputDirectoryProblem(const std::string& directory)
     return std::nullopt;
 }
 
+void fitOutputPaths(std::vector<ConversionJob>& jobs)
+{
+    std::set<std::string> taken;
+    for (ConversionJob& job : jobs) {
+        job.outputPath = fittedPath(job.outputPath, taken);
+        taken.insert(job.outputPath);
+    }
+}
+
 std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)
 {
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
@@ -262,11 +271,7 @@ BatchConversion::BatchConversion(
     , observer_(observer)
     , settings_(std::move(settings))
 {
-    std::set<std::string> taken;
-    for (ConversionJob& job : jobs_) {
-        job.outputPath = fittedPath(job.outputPath, taken);
-        taken.insert(job.outputPath);
-    }
+    fitOutputPaths(jobs_);
 }
 
 BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
@@ -300,15 +305,14 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
 
     // The lessons complete already are skipped in their turn; the time left counts the others.
     std::vector<size_t> pending;
-    size_t complete = 0;
+    completeAtStart_.assign(jobs_.size(), false);
     for (size_t i = 0; i < jobs_.size(); ++i) {
         if (jobs_[i].mode == JobMode::leave)
             continue;
         pending.push_back(i);
-        if (jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath))
-            ++complete;
+        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath);
     }
-    toConvert_ = pending.size() - complete;
+    toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
     if (toConvert_ > 0 && settings_.parallelTransfers > 1)
         userAgent_ = transcoderUserAgent(transcoder_);
 
@@ -355,7 +359,7 @@ void BatchConversion::convert(size_t index)
     if (cancel_.stop_requested())
         return;
     const ConversionJob& job = jobs_[index];
-    if (job.mode == JobMode::resume && recordedComplete(job.outputPath)) {
+    if (completeAtStart_[index]) {
         observer_.onUpdate(index, {.status = ConversionStatus::alreadyComplete});
         log_->write({lessonHeading(index), "  output: " + job.outputPath, "  status: 已完成 (skipped)", ""});
         finish(index, {.status = ConversionStatus::alreadyComplete});

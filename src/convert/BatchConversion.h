@@ -86,6 +86,11 @@ struct BatchProgress
     std::optional<std::chrono::seconds> left {}; // once it can be estimated
 };
 
+// Names the jobs' files as a batch does: a job whose output file an earlier job writes already
+// gets a name of its own, "名称 (2).MP4"; a name longer than the file system takes is cut, on a
+// character boundary, so that it fits with its extension and such a number.
+void fitOutputPaths(std::vector<ConversionJob>& jobs);
+
 // The transcoder's command for a job: copy the streams of the playlist into the output file,
 // replacing a file of that name, with the AAC audio put through the ADTS-to-ASC filter.
 std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job);
@@ -154,9 +159,7 @@ BatchSettings configuredBatchSettings(const std::string& runDirectory);
 class BatchConversion
 {
 public:
-    // Jobs whose output file an earlier job of the batch writes already get a name of their own:
-    // "名称 (2).MP4"; a name longer than the file system takes is cut, on a character boundary,
-    // so that it fits with its extension and such a number. An HTTP(S) playlist goes through a
+    // The jobs' files are named by fitOutputPaths. An HTTP(S) playlist goes through a
     // segment prefetcher when the settings allow more than one transfer and it can take the
     // playlist over; the transcoder's command stays the same, with the prefetcher's address as
     // its input. A lesson the transcoder calls complete is one with segments missing when the
@@ -168,9 +171,6 @@ public:
     // last has ended. A stop request starts no further job and ends the transcoder at work, whose
     // temporary file goes at once ("已停止"); the jobs not reached keep no status.
     BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
-
-    // The jobs as the batch names their files.
-    const std::vector<ConversionJob>& jobs() const { return jobs_; }
 
 private:
     // Converts job `index`, on a worker thread.
@@ -185,6 +185,7 @@ private:
 
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
+    std::vector<bool> completeAtStart_; // by an earlier run, as the batch began
     ConversionObserver& observer_;
     BatchSettings settings_;
     std::string userAgent_; // the transcoder's, for the prefetcher's requests
