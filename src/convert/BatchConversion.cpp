@@ -27,6 +27,7 @@
 #include <ctime>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace mirevan::convert {
@@ -274,6 +275,8 @@ BatchConversion::BatchConversion(
     fitOutputPaths(jobs_);
 }
 
+BatchConversion::~BatchConversion() = default;
+
 BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel)
 {
     result_ = {};
@@ -313,8 +316,11 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         completeAtStart_[i] = jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath);
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
-    if (toConvert_ > 0 && settings_.parallelTransfers > 1)
+    if (toConvert_ > 0 && settings_.parallelTransfers > 1) {
         userAgent_ = transcoderUserAgent(transcoder_);
+        fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {
+            .parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_});
+    }
 
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
     // What the stopped lesson made is not kept, so the transcoder is not given long to finish it.
@@ -333,13 +339,17 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         convertingTime_ = {};
         pool.run(
             [this, &pending](int taskNumber) {
-                convert(pending[static_cast<size_t>(taskNumber - 1)]);
+                const auto at = pending.begin() + taskNumber;
+                const auto next = std::find_if(at, pending.end(), [this](size_t i) { return !completeAtStart_[i]; });
+                convert(*(at - 1), next == pending.end() ? std::nullopt : std::optional(*next));
                 return 0;
             },
             1, static_cast<int>(pending.size()), waiter);
         std::erase_if(pending, [this](size_t i) { return !result_.outcomes[i].retryFollows; });
     }
     result_.stopped = cancel.stop_requested();
+    prepared_.reset();
+    fetcher_.reset();
 
     log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
         + (result_.stopped ? ", stopped by the user" : "") + ": "
@@ -354,7 +364,16 @@ std::string BatchConversion::lessonHeading(size_t index) const
     return "[" + std::to_string(index + 1) + "/" + std::to_string(jobs_.size()) + "] " + jobs_[index].link;
 }
 
-void BatchConversion::convert(size_t index)
+std::unique_ptr<hls::SegmentPrefetcher> BatchConversion::takeOver(size_t index) const
+{
+    if (!fetcher_)
+        return nullptr;
+    return hls::SegmentPrefetcher::takeOver(jobs_[index].link,
+        {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
+        transfers_, fetcher_);
+}
+
+void BatchConversion::convert(size_t index, std::optional<size_t> next)
 {
     if (cancel_.stop_requested())
         return;
@@ -384,11 +403,18 @@ void BatchConversion::convert(size_t index)
     } else {
         running_.setOutput(temporary);
         // Ends with the lesson: its transfers and server go when the transcoder is done.
-        const auto prefetcher = settings_.parallelTransfers > 1
-            ? hls::SegmentPrefetcher::takeOver(job.link,
-                {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
-                transfers_)
-            : nullptr;
+        const std::unique_ptr<hls::SegmentPrefetcher> prefetcher
+            = prepared_ && prepared_->index == index ? std::move(prepared_->prefetcher) : takeOver(index);
+        prepared_.reset();
+        // Once this lesson's segments have all been started, the link has room for the next
+        // one's playlist and segments. Ends (joined) before the prefetcher it waits on.
+        std::jthread lookahead;
+        if (prefetcher && next) {
+            lookahead = std::jthread([this, &prefetcher, next = *next](std::stop_token stop) {
+                if (prefetcher->waitUntilAllStarted(std::move(stop)))
+                    prepared_ = Prepared {next, takeOver(next)};
+            });
+        }
         command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
         bool silent = false;
         // A stop while the playlist was being fetched: the transcoder is not started at all.

@@ -15,6 +15,11 @@
 #include <string_view>
 #include <vector>
 
+namespace mirevan::hls {
+class SegmentFetcher;
+class SegmentPrefetcher;
+} // namespace mirevan::hls
+
 namespace mirevan::support {
 class TaskPool;
 class Waiter;
@@ -162,10 +167,14 @@ public:
     // The jobs' files are named by fitOutputPaths. An HTTP(S) playlist goes through a
     // segment prefetcher when the settings allow more than one transfer and it can take the
     // playlist over; the transcoder's command stays the same, with the prefetcher's address as
-    // its input. A lesson the transcoder calls complete is one with segments missing when the
-    // prefetcher could not hand one over whole.
+    // its input. The lessons' prefetchers share one fetcher, so one budget and one set of
+    // connections: once a lesson's segments have all been started, the next lesson's playlist is
+    // taken over and its segments follow while the transcoder is still at work. A lesson the
+    // transcoder calls complete is one with segments missing when the prefetcher could not hand
+    // one over whole.
     BatchConversion(std::string transcoder, std::vector<ConversionJob> jobs, ConversionObserver& observer,
         BatchSettings settings = {});
+    ~BatchConversion();
 
     // Runs the jobs as tasks of `pool` with a limit of one, waiting on `waiter`; returns when the
     // last has ended. A stop request starts no further job and ends the transcoder at work, whose
@@ -173,8 +182,11 @@ public:
     BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
 
 private:
-    // Converts job `index`, on a worker thread.
-    void convert(size_t index);
+    // Converts job `index`, on a worker thread; job `next` is the one to prepare for meanwhile.
+    void convert(size_t index, std::optional<size_t> next);
+    // Job `index`'s playlist taken over by a prefetcher of the batch's fetcher; nullptr when it
+    // goes to the transcoder as it is.
+    std::unique_ptr<hls::SegmentPrefetcher> takeOver(size_t index) const;
     void finish(size_t index, JobOutcome outcome);
     // "[3/47] <link>", a lesson's first line in the log.
     std::string lessonHeading(size_t index) const;
@@ -189,6 +201,14 @@ private:
     ConversionObserver& observer_;
     BatchSettings settings_;
     std::string userAgent_; // the transcoder's, for the prefetcher's requests
+    std::shared_ptr<hls::SegmentFetcher> fetcher_; // the prefetchers', when they are used
+    // The next lesson's prefetcher, made while the one before was at work.
+    struct Prepared
+    {
+        size_t index;
+        std::unique_ptr<hls::SegmentPrefetcher> prefetcher;
+    };
+    std::optional<Prepared> prepared_;
     BatchResult result_;
     std::unique_ptr<BatchLog> log_;
     RunningTranscoder running_;

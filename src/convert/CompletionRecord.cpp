@@ -69,7 +69,9 @@ private:
     support::FileDescriptor folder_;
 };
 
-// Changes the entry for `place` under the folder's lock and writes the record back.
+// Changes the entry for `place` under the folder's lock and writes the record back. Not flushed:
+// a record lost to a power cut costs a conversion, and one that outlives its file is caught by
+// the file's size and time.
 template<typename Change>
 bool changeRecord(const Place& place, Change change)
 {
@@ -77,7 +79,7 @@ bool changeRecord(const Place& place, Change change)
     Json record = readRecord(place.directory);
     change(record);
     return support::replaceFileAtomically(place.directory + std::string(completionRecordName),
-        record.dump(1, '\t', false, Json::error_handler_t::replace) + '\n', 0644);
+        record.dump(1, '\t', false, Json::error_handler_t::replace) + '\n', 0644, support::Durability::programCrash);
 }
 
 } // namespace

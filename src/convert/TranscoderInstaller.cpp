@@ -1,5 +1,6 @@
 #include "convert/TranscoderInstaller.h"
 
+#include "convert/TranscoderAgent.h"
 #include "support/FileDescriptor.h"
 #include "support/ShopProfile.h"
 
@@ -112,6 +113,8 @@ bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDi
         ::unlink(temporary.c_str());
         return false;
     }
+    // Its name on the web is learnt now, while its user waits anyway, not before a lesson.
+    transcoderUserAgent(path);
     prompts.installed();
     return true;
 }

@@ -90,10 +90,15 @@ struct SegmentFetcher::Segment
 
 struct SegmentFetcher::Playlist
 {
-    std::vector<Segment> segments;
+    size_t client = 0;
+    std::vector<Segment> segments {};
     bool ahead = true;
     std::optional<size_t> furthest {}; // the furthest segment a reader asked for
     bool movedOn = false; // a reader asked for a second segment
+    // No segment from the reader's on and before this one waits to be started: a long playlist
+    // is not searched from its reader on at every start.
+    size_t next = 0;
+    bool ended = false; // its client has ended; its segments are gone
 };
 
 struct SegmentFetcher::Transfer
@@ -126,9 +131,16 @@ SegmentFetcher::~SegmentFetcher()
         thread_.join();
 }
 
-size_t SegmentFetcher::addPlaylist(std::vector<std::string> urls, bool ahead)
+size_t SegmentFetcher::addClient()
+{
+    std::lock_guard lock(mutex_);
+    return clients_++;
+}
+
+size_t SegmentFetcher::addPlaylist(size_t client, std::vector<std::string> urls, bool ahead)
 {
     auto playlist = std::make_unique<Playlist>();
+    playlist->client = client;
     playlist->ahead = ahead;
     if (ahead && !urls.empty())
         playlist->furthest = 0; // the transcoder starts at the start, and takes a while to start
@@ -157,6 +169,61 @@ std::string SegmentFetcher::url(SegmentId segment) const
     return playlists_[segment.playlist]->segments[segment.index].url;
 }
 
+SegmentFetcher::Segment* SegmentFetcher::segmentOf(SegmentId id)
+{
+    if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
+        return nullptr;
+    return &playlists_[id.playlist]->segments[id.index];
+}
+
+size_t SegmentFetcher::firstWaiting(Playlist& playlist)
+{
+    playlist.next = std::max(playlist.next, playlist.furthest.value_or(0));
+    while (
+        playlist.next < playlist.segments.size() && playlist.segments[playlist.next].state != Segment::State::waiting)
+        ++playlist.next;
+    return playlist.next;
+}
+
+bool SegmentFetcher::waitUntilAllStarted(size_t client, std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    const auto allStarted = [&] {
+        bool fetching = false;
+        for (const auto& playlist : playlists_) {
+            if (playlist->client != client || playlist->ended || !playlist->furthest
+                || !(playlist->ahead || playlist->movedOn))
+                continue;
+            fetching = true;
+            if (firstWaiting(*playlist) < playlist->segments.size())
+                return false;
+        }
+        return fetching;
+    };
+    const bool started = arrived_.wait(lock, stop, [&] { return ending_ || allStarted(); });
+    return started && !ending_;
+}
+
+void SegmentFetcher::endClient(size_t client)
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t number = 0; number < playlists_.size(); ++number) {
+            Playlist& playlist = *playlists_[number];
+            if (playlist.client != client || playlist.ended)
+                continue;
+            playlist.ended = true;
+            for (const Segment& segment : playlist.segments)
+                heldBytes_ -= segment.heldBytes();
+            std::vector<Segment>().swap(playlist.segments);
+            held_.erase(held_.lower_bound({number, 0}), held_.lower_bound({number + 1, 0}));
+        }
+    }
+    arrived_.notify_all();
+    if (multi_)
+        curl_multi_wakeup(multi_.get()); // its transfers end now
+}
+
 void SegmentFetcher::stop()
 {
     {
@@ -180,7 +247,9 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     std::unique_lock lock(mutex_);
     if (!multi_)
         return {.failedStatus = stoppedStatus};
-    if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
+    if (id.playlist < playlists_.size() && playlists_[id.playlist]->ended)
+        return {.failedStatus = stoppedStatus};
+    if (segmentOf(id) == nullptr)
         return {.failedStatus = 404};
     Playlist& playlist = *playlists_[id.playlist];
     Segment& segment = playlist.segments[id.index];
@@ -188,6 +257,7 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
         // Asked for again from before what is kept (a reader that went back): fetched anew.
         heldBytes_ -= segment.heldBytes();
         segment = Segment {.url = std::move(segment.url), .generation = segment.generation + 1};
+        playlist.next = std::min(playlist.next, id.index);
     }
     bool moved = !segment.held;
     segment.held = true;
@@ -199,10 +269,13 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     }
     if (moved)
         curl_multi_wakeup(multi_.get());
+    // An ended playlist's segments are gone: it is asked first.
     arrived_.wait(lock, [&] {
-        return ending_ || segment.received() > offset || segment.state == Segment::State::done
+        return ending_ || playlist.ended || segment.received() > offset || segment.state == Segment::State::done
             || segment.state == Segment::State::failed;
     });
+    if (playlist.ended)
+        return {.failedStatus = stoppedStatus};
     if (segment.state == Segment::State::failed)
         return {.failedStatus = segment.failedStatus};
     if (ending_ && segment.state != Segment::State::done)
@@ -223,10 +296,11 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
 void SegmentFetcher::release(SegmentId id)
 {
     std::lock_guard lock(mutex_);
-    if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
-        return;
-    Segment& segment = playlists_[id.playlist]->segments[id.index];
     held_.erase(id);
+    Segment* found = segmentOf(id);
+    if (found == nullptr)
+        return;
+    Segment& segment = *found;
     segment.held = false;
     heldBytes_ -= segment.heldBytes();
     segment.arrived.reset();
@@ -270,6 +344,8 @@ bool SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
     if (easy == nullptr)
         return false;
     prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
+    // A server that speaks HTTP/2 gets every transfer on one connection, not one connection each.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -296,17 +372,22 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
         if (!start(id, wait))
             return wait;
     }
-    for (size_t number = 0; number < playlists_.size(); ++number) {
-        const Playlist& playlist = *playlists_[number];
-        if (!playlist.furthest)
-            continue;
-        const size_t window = playlist.ahead || playlist.movedOn ? settings_.parallel : 1;
-        const size_t end = std::min(playlist.segments.size(), *playlist.furthest + window);
-        // Nothing new starts while the budget is spent: it would only pause.
-        for (size_t index = *playlist.furthest;
-             index < end && running_ < settings_.parallel && heldBytes_ < settings_.budget; ++index) {
-            if (!start({number, index}, wait))
-                return wait;
+    // Then the segments next to each reader, so that no playlist a reader is in waits for
+    // another's; then on as far as the budget allows, in the order the playlists came. Nothing
+    // new starts while the budget is spent: it would only pause.
+    for (const bool nearReaders : {true, false}) {
+        for (size_t number = 0; number < playlists_.size(); ++number) {
+            Playlist& playlist = *playlists_[number];
+            const bool fetching = playlist.ahead || playlist.movedOn;
+            if (!playlist.furthest || playlist.ended || (!nearReaders && !fetching))
+                continue;
+            const size_t window = !fetching ? 1 : nearReaders ? settings_.parallel : playlist.segments.size();
+            const size_t end = std::min(playlist.segments.size(), *playlist.furthest + window);
+            for (size_t index = firstWaiting(playlist);
+                 index < end && running_ < settings_.parallel && heldBytes_ < settings_.budget; ++index) {
+                if (!start({number, index}, wait))
+                    return wait;
+            }
         }
     }
     return wait;
@@ -316,8 +397,9 @@ std::vector<CURL*> SegmentFetcher::resumable()
 {
     std::vector<CURL*> going;
     for (const auto& transfer : transfers_) {
-        const Segment& segment = playlists_[transfer->id.playlist]->segments[transfer->id.index];
-        if (transfer->paused && (segment.generation != transfer->generation || mayTake(segment, largestCallback))) {
+        const Segment* segment = segmentOf(transfer->id);
+        if (transfer->paused && segment != nullptr
+            && (segment->generation != transfer->generation || mayTake(*segment, largestCallback))) {
             transfer->paused = false;
             going.push_back(transfer->easy.get());
         }
@@ -355,9 +437,10 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
     bytes.remove_prefix(dropped);
     {
         std::lock_guard lock(fetcher.mutex_);
-        Segment& segment = fetcher.playlists_[transfer.id.playlist]->segments[transfer.id.index];
-        if (segment.generation != transfer.generation)
+        Segment* found = fetcher.segmentOf(transfer.id);
+        if (found == nullptr || found->generation != transfer.generation)
             return 0; // nobody wants it any more: the transfer ends
+        Segment& segment = *found;
         if (!fetcher.mayTake(segment, bytes.size())) {
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE; // handed over again once there is room
@@ -389,9 +472,10 @@ void SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
     {
         std::lock_guard lock(mutex_);
         --running_;
-        Segment& segment = playlists_[id.playlist]->segments[id.index];
-        if (segment.generation != generation)
+        Segment* found = segmentOf(id);
+        if (found == nullptr || found->generation != generation)
             return;
+        Segment& segment = *found;
         // A range that starts at the end: the last try had it all but its ending.
         const bool whole
             = result == CURLE_OK && (((status >= 200 && status < 300) && !shortPart) || (status == 416 && resumed));
@@ -401,6 +485,8 @@ void SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
         } else if (worthAnotherTry && segment.triesMade < settings_.attempts) {
             segment.state = Segment::State::waiting;
             segment.retryAt = Clock::now() + settings_.backoff * (1 << (segment.triesMade - 1));
+            Playlist& playlist = *playlists_[id.playlist];
+            playlist.next = std::min(playlist.next, id.index);
         } else {
             segment.state = Segment::State::failed;
             segment.failedStatus = static_cast<std::int16_t>(result == CURLE_OK ? status : 404);
@@ -409,10 +495,22 @@ void SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
     arrived_.notify_all();
 }
 
+void SegmentFetcher::dropEndedTransfers()
+{
+    std::erase_if(transfers_, [this](const std::unique_ptr<Transfer>& transfer) {
+        if (!playlists_[transfer->id.playlist]->ended)
+            return false;
+        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+        --running_;
+        return true;
+    });
+}
+
 void SegmentFetcher::run()
 {
     std::unique_lock lock(mutex_);
     while (!ending_) {
+        dropEndedTransfers();
         const auto wait = startTransfers();
         const std::vector<CURL*> going = resumable();
         lock.unlock();

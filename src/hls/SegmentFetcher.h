@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ namespace mirevan::hls {
 
 struct FetchSettings
 {
-    // Transfers at once, and segments of a playlist fetched ahead of its reader.
+    // Transfers at once. How far ahead of its reader a playlist is fetched is bounded by the
+    // budget alone: a short lesson arrives whole while the transcoder starts.
     size_t parallel = 8;
     // Bytes held for the readers, all playlists together: a transfer pauses while they are more,
     // so that memory stays bounded whatever the segments' sizes.
@@ -56,12 +58,14 @@ struct SegmentPiece
     int failedStatus = 0;
 };
 
-// Fetches the segments of a lesson's playlists in order, `parallel` at a time and no further
-// ahead of each playlist's reader than that, on one thread (libcurl's multi interface). A
-// reader gets each segment's bytes as they arrive, and what it has read is let go. A transfer
-// that breaks goes on from where it broke (a range request), so a reader never gets a byte
-// twice; a segment a reader holds is tried again until it is whole or has failed for good,
-// however far another reader has moved on.
+// Fetches the segments of lessons' playlists in order, `parallel` at a time and as far ahead of
+// each playlist's reader as the budget allows, on one thread (libcurl's multi interface), whose
+// connections serve every lesson in turn. The segments next to each reader come first, then the
+// rest in the order the playlists were added: a lesson that follows takes what the one before it
+// leaves of the link. A reader gets each segment's bytes as they arrive, and what it has read is
+// let go. A transfer that breaks goes on from where it broke (a range request), so a reader never
+// gets a byte twice; a segment a reader holds is tried again until it is whole or has failed for
+// good, however far another reader has moved on.
 class SegmentFetcher
 {
 public:
@@ -71,11 +75,18 @@ public:
     // Ends the transfers and the thread; readers still waiting get a failure.
     ~SegmentFetcher();
 
-    // Adds a playlist's segments; its number. With `ahead`, `parallel` segments are fetched ahead
+    // A new client (a lesson): the playlists it adds end together.
+    size_t addClient();
+    // Adds a playlist's segments for `client`; its number. With `ahead` its segments are fetched
     // from the first on, at once. Otherwise nothing is fetched before a reader asks, and then one
     // segment at a time until the reader asks for a second: a variant the transcoder only looks
     // into costs no more than what it reads.
-    size_t addPlaylist(std::vector<std::string> urls, bool ahead);
+    size_t addPlaylist(size_t client, std::vector<std::string> urls, bool ahead);
+    // Waits until `client` has a playlist fetched ahead and none of its segments waits to be
+    // started: the link has room for a lesson that follows. False after a stop, `stop` included.
+    bool waitUntilAllStarted(size_t client, std::stop_token stop);
+    // Ends `client`'s transfers; its readers, now and later, get a failure, and its bytes go.
+    void endClient(size_t client);
     size_t size(size_t playlist) const;
     // The address a segment is fetched from; empty for no such segment.
     std::string url(SegmentId segment) const;
@@ -88,7 +99,7 @@ public:
     size_t mostAtOnce() const;
     // The most bytes held at once so far.
     std::uint64_t mostHeld() const;
-    // Ends the transfers; readers waiting now or later get a failure.
+    // Ends every transfer; readers waiting now or later get a failure.
     void stop();
 
 private:
@@ -97,10 +108,17 @@ private:
     struct Transfer;
 
     void run();
-    // Under the lock: starts what the windows and the limit allow; how long the thread may then
-    // wait before a retry falls due.
+    // Under the lock: starts what the readers, the limit and the budget allow; how long the
+    // thread may then wait before a retry falls due.
     std::chrono::milliseconds startTransfers();
     bool start(SegmentId id, std::chrono::milliseconds& wait);
+    // Under the lock: the first of a playlist's segments from its reader on that waits to be
+    // started; its size when none does.
+    static size_t firstWaiting(Playlist& playlist);
+    // Under the lock: the segment, or nullptr when its playlist has ended.
+    Segment* segmentOf(SegmentId id);
+    // Under the lock: ends the transfers of ended playlists.
+    void dropEndedTransfers();
     // Under the lock: the paused transfers that may take bytes again, marked as going.
     std::vector<CURL*> resumable();
     // Under the lock: whether a transfer of `segment` may take `bytes` more now.
@@ -111,8 +129,9 @@ private:
 
     FetchSettings settings_;
     mutable std::mutex mutex_;
-    std::condition_variable arrived_;
+    std::condition_variable_any arrived_;
     std::vector<std::unique_ptr<Playlist>> playlists_;
+    size_t clients_ = 0;
     std::set<SegmentId> held_; // by readers
     std::uint64_t heldBytes_ = 0;
     std::uint64_t mostHeld_ = 0;

@@ -69,8 +69,8 @@ void sendPlaylist(std::shared_ptr<const std::string> text, httplib::Response& re
 
 } // namespace
 
-std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
-    const std::string& link, const PrefetchSettings& settings, std::stop_token stop)
+std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string& link,
+    const PrefetchSettings& settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher)
 {
     if (!isHttp(link))
         return nullptr;
@@ -83,7 +83,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
     if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete))
         return nullptr;
 
-    std::unique_ptr<SegmentPrefetcher> prefetcher(new SegmentPrefetcher(settings, std::move(stop)));
+    std::unique_ptr<SegmentPrefetcher> prefetcher(new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher)));
     if (!prefetcher->startServing())
         return nullptr;
     std::string text = prefetcher->rewrite(std::move(*playlist), true);
@@ -94,10 +94,15 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(
     return prefetcher;
 }
 
-SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop)
+SegmentPrefetcher::SegmentPrefetcher(
+    PrefetchSettings settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher)
     : settings_(std::move(settings))
     , secret_(support::randomHex(32))
-    , fetcher_({.parallel = settings_.parallel, .budget = settings_.budget, .userAgent = settings_.userAgent})
+    , fetcher_(fetcher
+              ? std::move(fetcher)
+              : std::make_shared<SegmentFetcher>(FetchSettings {
+                  .parallel = settings_.parallel, .budget = settings_.budget, .userAgent = settings_.userAgent}))
+    , client_(fetcher_->addClient())
     , server_(std::make_unique<httplib::Server>())
     , callerStop_(std::move(stop), [this] { stopTransfers(); })
 { }
@@ -107,6 +112,9 @@ SegmentPrefetcher::~SegmentPrefetcher()
     // Transfers and readers give up first, so that the server's threads can end.
     stopTransfers();
     if (thread_.joinable()) {
+        // A stop() before the server runs would be lost.
+        while (!server_->is_running() && !listenEnded_)
+            std::this_thread::yield();
         server_->stop();
         thread_.join();
     }
@@ -122,7 +130,7 @@ int SegmentPrefetcher::failedStatus(const HttpResource& fetched) const
 void SegmentPrefetcher::stopTransfers()
 {
     ending_.request_stop();
-    fetcher_.stop();
+    fetcher_->endClient(client_);
 }
 
 bool SegmentPrefetcher::startServing()
@@ -143,10 +151,11 @@ bool SegmentPrefetcher::startServing()
     if (port_ <= 0)
         return false;
     base_ = "http://127.0.0.1:" + std::to_string(port_) + "/" + secret_ + "/";
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop() before the server runs would be lost.
-    while (!server_->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The socket listens already: the transcoder can be started at once.
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenEnded_ = true;
+    });
     return true;
 }
 
@@ -181,7 +190,7 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
             segmentUrls.push_back(std::move(uri.resolved));
     }
     const size_t segments = segmentUrls.size();
-    const size_t number = segments == 0 ? 0 : fetcher_.addPlaylist(std::move(segmentUrls), fetchAhead);
+    const size_t number = segments == 0 ? 0 : fetcher_->addPlaylist(client_, std::move(segmentUrls), fetchAhead);
     const std::string segmentBase = base_ + "s" + std::to_string(number) + "-";
     // Each segment's address is about this much longer than it was written.
     const size_t expectedLength = playlist.text.size() + segments * (segmentBase.size() + 8);
@@ -220,7 +229,7 @@ std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) cons
         if (kind == 's' && first && rest.starts_with('-')) {
             rest.remove_prefix(1);
             if (const auto index = support::takeDecimal(rest))
-                original = fetcher_.url({*first, *index});
+                original = fetcher_->url({*first, *index});
         } else if (kind == 'p' && first) {
             std::lock_guard lock(mutex_);
             if (*first < resources_.size())
@@ -350,10 +359,10 @@ void SegmentPrefetcher::passThrough(
 void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path, httplib::Response& response)
 {
     // The status goes first, so it waits for the first bytes or the failure.
-    SegmentPiece first = fetcher_.read(segment, 0);
+    SegmentPiece first = fetcher_->read(segment, 0);
     if (first.failedStatus != 0) {
         // Kept as failed: asked again, it fails again at once.
-        fetcher_.release(segment);
+        fetcher_->release(segment);
         response.status = first.failedStatus;
         response.set_content("", "text/plain");
         return;
@@ -370,7 +379,7 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
             SegmentPiece piece = std::move(progress->pending);
             progress->pending = {};
             if (piece.bytes.empty() && !piece.finished)
-                piece = fetcher_.read(segment, progress->offset);
+                piece = fetcher_->read(segment, progress->offset);
             if (piece.failedStatus != 0) {
                 // The connection ends short: the transcoder sees a broken segment, and may
                 // carry on without a word.
@@ -384,7 +393,7 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
                 sink.done();
             return true;
         },
-        [this, segment](bool) { fetcher_.release(segment); });
+        [this, segment](bool) { fetcher_->release(segment); });
 }
 
 } // namespace mirevan::hls

@@ -47,8 +47,10 @@ public:
     // Takes over `link` when it is an HTTP(S) playlist that could be fetched and read, and not a
     // live one; otherwise nothing, and the transcoder gets the link as it is, so that it reports
     // its failures in its own words. `stop` ends the playlist's fetch and, later, every transfer.
-    static std::unique_ptr<SegmentPrefetcher> takeOver(
-        const std::string& link, const PrefetchSettings& settings, std::stop_token stop = {});
+    // The segments are fetched by `fetcher` when given, shared with other lessons (one budget, one
+    // set of connections; its own settings hold), otherwise by a fetcher of this lesson's own.
+    static std::unique_ptr<SegmentPrefetcher> takeOver(const std::string& link, const PrefetchSettings& settings,
+        std::stop_token stop = {}, std::shared_ptr<SegmentFetcher> fetcher = {});
 
     SegmentPrefetcher(const SegmentPrefetcher&) = delete;
     SegmentPrefetcher& operator=(const SegmentPrefetcher&) = delete;
@@ -61,7 +63,10 @@ public:
     // the ones they stand for, so that its words name the server's playlists and segments.
     std::string withOriginalAddresses(std::string_view text) const;
     // The most segment transfers that ran at once.
-    size_t mostAtOnce() const { return fetcher_.mostAtOnce(); }
+    size_t mostAtOnce() const { return fetcher_->mostAtOnce(); }
+    // Waits until the lesson's segments have all been started, so that the link has room for
+    // another; false after a stop, `stop` included.
+    bool waitUntilAllStarted(std::stop_token stop) { return fetcher_->waitUntilAllStarted(client_, std::move(stop)); }
     // The segments the transcoder began to get that broke off for good: what it made of them
     // is not the whole lesson.
     size_t segmentsCutShort() const { return cutShort_; }
@@ -80,7 +85,7 @@ private:
         std::string original {}; // the address it stands for
     };
 
-    SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop);
+    SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher);
     void stopTransfers();
     bool startServing();
     // Registers the playlist's resources and segments; its rewritten text.
@@ -105,12 +110,14 @@ private:
     std::string base_; // "http://127.0.0.1:port/<secret>/"
     int port_ = 0;
     std::string address_;
-    SegmentFetcher fetcher_;
+    std::shared_ptr<SegmentFetcher> fetcher_;
+    size_t client_;
     std::atomic<size_t> cutShort_ = 0;
     mutable std::mutex mutex_; // resources
     std::vector<Resource> resources_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listenEnded_ = false;
     // Last: made once what it stops exists, and gone before it goes.
     std::stop_callback<std::function<void()>> callerStop_;
 };

@@ -34,7 +34,8 @@ void syncDirectory(const std::string& directory)
 }
 
 // Writes `bytes` to a new temporary file beside `path` and returns its name, or empty text.
-std::string writeTemporary(const std::string& path, std::string_view bytes, mode_t mode)
+std::string writeTemporary(
+    const std::string& path, std::string_view bytes, mode_t mode, Durability durability = Durability::powerCut)
 {
     std::vector<char> name(path.begin(), path.end());
     const std::string suffix = ".tmp-XXXXXX";
@@ -45,7 +46,8 @@ std::string writeTemporary(const std::string& path, std::string_view bytes, mode
     if (fd.get() < 0)
         return {};
     const std::string temporary(name.data());
-    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes)
+        || (durability == Durability::powerCut && ::fsync(fd.get()) != 0) || !fd.close()) {
         ::unlink(temporary.c_str());
         return {};
     }
@@ -80,16 +82,17 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing,
     return bytes;
 }
 
-bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, Durability durability)
 {
-    const std::string temporary = writeTemporary(path, bytes, mode);
+    const std::string temporary = writeTemporary(path, bytes, mode, durability);
     if (temporary.empty())
         return false;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    syncDirectory(directoryOf(path));
+    if (durability == Durability::powerCut)
+        syncDirectory(directoryOf(path));
     return true;
 }
 

@@ -11,6 +11,15 @@ namespace mirevan::support {
 // Whole-file reads and writes that never leave a half-written file behind: the bytes go to a
 // temporary file in the same directory, which is flushed to disk and then put in place.
 
+// What a replaced file must survive whole, its old bytes or its new ones.
+enum class Durability
+{
+    powerCut, // flushed to disk before and after it is put in place
+    // A crash of the program; after a power cut it may be empty, which suits a file that only
+    // saves work and is rewritten often (a flush costs milliseconds).
+    programCrash,
+};
+
 // The file's bytes, the first `limit` of them at the most; nullopt when it cannot be read.
 // `missing` tells a file that does not exist apart from one that exists but cannot be read.
 std::optional<std::string> readWholeFile(
@@ -18,7 +27,8 @@ std::optional<std::string> readWholeFile(
 
 // Replaces (or creates) `path` with `bytes`, as a file with permissions `mode`. On failure the old
 // file is untouched and no temporary file remains.
-bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+bool replaceFileAtomically(
+    const std::string& path, std::string_view bytes, mode_t mode, Durability durability = Durability::powerCut);
 
 // Writes `bytes` to a file a user named for output: a regular file is replaced atomically (through
 // a symbolic link its target, the link staying), while what is not a regular file (a device, a

@@ -137,13 +137,21 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
     bool enabledDuringBatch = false;
     bool fetchDisabledDuringBatch = false;
     std::string progressDuringBatch;
-    onHold_ = [&] {
+    // The held segment is asked for early, while the lesson before is converted: the click
+    // waits until the window shows the lesson at work.
+    std::function<void()> atHeldLesson;
+    atHeldLesson = [&] {
+        if (!toolkit.text(Control::标签1).starts_with("第6/7节")) {
+            QTimer::singleShot(5, atHeldLesson);
+            return;
+        }
         captionDuringBatch = button->text();
         enabledDuringBatch = button->isEnabled() && button->geometry() == downloadPlace;
         fetchDisabledDuringBatch = toolkit.isDisabled(Control::按钮_获取);
         progressDuringBatch = toolkit.text(Control::标签1);
         QTest::mouseClick(button, Qt::LeftButton);
     };
+    onHold_ = [&] { atHeldLesson(); };
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
     QTest::mouseClick(button, Qt::LeftButton);
 

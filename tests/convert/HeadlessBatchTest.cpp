@@ -5,6 +5,7 @@
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
+#include "web/HostileServer.h"
 #include "web/TestServer.h"
 #include "web/WebFetch.h"
 
@@ -290,6 +291,77 @@ TEST_F(HeadlessBatchTest, ThePrefetcherChangesNoOutcome)
     for (const std::string& line : result.outcomes[3].reason)
         reason += line + "\n";
     EXPECT_NE(reason.find("'" + url("/holes/seg002.ts") + "'"), std::string::npos) << reason;
+}
+
+TEST_F(HeadlessBatchTest, ThroughThePrefetcherTheFilesAreThoseOfTheTranscoderAlone)
+{
+    // Three lessons one after the other, each fetched while the one before is converted: byte for
+    // byte what the transcoder makes from the links itself.
+    const std::vector<std::string> names {"1.MP4", "2.MP4", "3.MP4"};
+    std::vector<std::pair<std::string, std::string>> lessons;
+    for (const std::string& name : names)
+        lessons.emplace_back(url("/ok/index.m3u8"), name);
+    convert(lessons);
+    std::vector<std::string> direct;
+    for (const std::string& name : names)
+        direct.push_back(support::readWholeFile(output.file(name)).value_or(""));
+    const auto statuses = convert(lessons, {.parallelTransfers = 8}, "ffmpeg", convert::JobMode::overwrite);
+    EXPECT_EQ(statuses, std::vector<ConversionStatus>(3, ConversionStatus::completed));
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_FALSE(direct[i].empty());
+        EXPECT_TRUE(support::readWholeFile(output.file(names[i])) == direct[i]) << names[i];
+    }
+}
+
+TEST_F(HeadlessBatchTest, TheNextLessonIsFetchedEarlyAndAStopEndsItsTransfers)
+{
+    // The first lesson's last segment and every segment of the second trickle in for ever: the
+    // second's playlist and segments are asked for while the first is still being converted, and
+    // the stop that ends the first ends them too.
+    std::atomic<int> endedByPeer = 0;
+    HostileServer server([&](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        const std::string path = request.path();
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const bool next = path.starts_with("/next/");
+        if (path == "/first/seg003.ts" || (next && name.ends_with(".ts"))) {
+            if (connection.send(HostileServer::head(200, "video/mp2t")))
+                connection.drip(std::string(1 << 20, '\0'), 188, std::chrono::milliseconds(100));
+            // Only the peer's end stops the drip before the server goes.
+            ++endedByPeer;
+            return;
+        }
+        const std::string bytes = stream.file(name);
+        connection.send(HostileServer::head(200, TestStream::contentType(name), bytes.size()) + bytes);
+    });
+    web::WebFetchRequest warmUp;
+    warmUp.url = url("/ok/index.m3u8");
+    web::webFetch(warmUp);
+    const size_t threadsBefore = threadCount();
+
+    std::thread batch([&] {
+        convert({{server.url("/first/index.m3u8"), "first.MP4"}, {server.url("/next/index.m3u8"), "next.MP4"}},
+            {.parallelTransfers = 8});
+    });
+    for (int segment = 0; segment < 4; ++segment)
+        EXPECT_TRUE(server.waitForRequests("/next/seg00" + std::to_string(segment) + ".ts"));
+    EXPECT_EQ(observer.lines().find("#1 ended"), std::string::npos) << observer.lines();
+    cancel.request_stop();
+    batch.join();
+
+    EXPECT_EQ(result.outcomes[0].status, ConversionStatus::stopped);
+    EXPECT_EQ(result.outcomes[1].status, ConversionStatus::none);
+    EXPECT_EQ(observer.lines().find("#2"), std::string::npos) << observer.lines();
+    EXPECT_TRUE(outputFiles().empty());
+    // Every transfer still under way, the second lesson's four included, was ended by this side;
+    // then no thread of the batch or the server is left.
+    while (endedByPeer < 5)
+        std::this_thread::yield();
+    // The server's connection threads end just after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(server.requests("/next/index.m3u8"), 1);
 }
 
 TEST_F(HeadlessBatchTest, ALessonWithASegmentCutShortIsNotComplete)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -84,7 +85,12 @@ TEST_F(TranscoderInstallerTest, InstallsAfterTheUserAgrees)
 {
     EXPECT_TRUE(ensureTranscoder(mirevan::support::shopProfile, run.path(), prompts(true, "/tools/M3U8")));
     EXPECT_EQ(said, (std::vector<std::string> {"install?", "downloading", "installed"}));
-    EXPECT_EQ(mzbh(), std::vector<std::string> {"M3U8"});
+    // Its name on the web is learnt with the install, so that no lesson waits for it.
+    std::vector<std::string> installed = mzbh();
+    std::ranges::sort(installed);
+    EXPECT_EQ(installed, (std::vector<std::string> {".M3U8.agent", "M3U8"}));
+    EXPECT_NE(readWholeFile(transcoderDirectory(run.path()) + "/.M3U8.agent").value_or("").find("\nLavf/"),
+        std::string::npos);
     struct stat info = {};
     ASSERT_EQ(::stat(transcoderPath(run.path()).c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);

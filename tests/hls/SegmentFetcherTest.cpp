@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 using namespace mirevan::hls;
 
@@ -123,7 +125,7 @@ TEST(SegmentFetcher, FetchesInOrderAFewAtATime)
 {
     SegmentServer server;
     SegmentFetcher fetcher(settings(4));
-    const size_t playlist = fetcher.addPlaylist(server.urls("ok", 24), true);
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls("ok", 24), true);
     ASSERT_EQ(fetcher.size(playlist), 24u);
     for (size_t i = 0; i < 24; ++i) {
         const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
@@ -145,8 +147,9 @@ TEST(SegmentFetcher, RetriesBreaksAndServerErrorsButNotClientErrors)
 {
     SegmentServer server;
     SegmentFetcher fetcher(settings(4));
-    const size_t playlist = fetcher.addPlaylist({server.server.url("/flaky/0"), server.server.url("/gone/1"),
-                                                    server.server.url("/stall/2"), server.server.url("/failing/3")},
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(),
+        {server.server.url("/flaky/0"), server.server.url("/gone/1"), server.server.url("/stall/2"),
+            server.server.url("/failing/3")},
         true);
 
     EXPECT_EQ(readWhole(fetcher, {playlist, 0}), std::make_pair(segmentBytes(0), 0));
@@ -168,7 +171,7 @@ TEST(SegmentFetcher, ReaderGetsBytesBeforeTheSegmentIsWhole)
 {
     SegmentServer server;
     SegmentFetcher fetcher(settings(2));
-    const size_t playlist = fetcher.addPlaylist(server.urls("held", 1), true);
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls("held", 1), true);
     std::string bytes;
     while (bytes.size() < segmentBytes(0).size() / 2) {
         const SegmentPiece piece = fetcher.read({playlist, 0}, bytes.size());
@@ -186,7 +189,7 @@ TEST(SegmentFetcher, EndsItsTransfersWhenDestroyed)
     SegmentServer server;
     {
         SegmentFetcher fetcher(settings(3));
-        const size_t playlist = fetcher.addPlaylist(server.urls("stall", 3), true);
+        const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls("stall", 3), true);
         fetcher.read({playlist, 0}, 0); // the first half has come; the transfers now hang
     }
     SUCCEED();
@@ -230,7 +233,7 @@ TEST(SegmentFetcher, ASegmentAReaderHoldsIsTriedAgainHoweverFarTheReaderMovedOn)
     for (int n = 0; n < 12; ++n)
         urls.push_back(server.url((n == 3 ? "/break/" : "/fine/") + std::to_string(n)));
     SegmentFetcher fetcher(settings(2));
-    const size_t playlist = fetcher.addPlaylist(urls, true);
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), urls, true);
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(readWhole(fetcher, {playlist, i}).second, 0);
         fetcher.release({playlist, i});
@@ -249,8 +252,8 @@ TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
     constexpr size_t size = 100 * 1024;
     HostileServer server(breakingSegments(size));
     SegmentFetcher fetcher(settings(2));
-    const size_t playlist
-        = fetcher.addPlaylist({server.url("/overstated/0"), server.url("/wrongpart/1"), server.url("/break/2")}, true);
+    const size_t playlist = fetcher.addPlaylist(
+        fetcher.addClient(), {server.url("/overstated/0"), server.url("/wrongpart/1"), server.url("/break/2")}, true);
     // Never the whole of it: tried three times, then failed, and the reader never gets a byte
     // from the wrong place.
     for (size_t i : {0, 1}) {
@@ -279,7 +282,7 @@ TEST(SegmentFetcher, HoldsNoMoreThanItsBudgetWhateverTheSegmentsSizes)
     FetchSettings limited = settings(8);
     limited.budget = 2 << 20;
     SegmentFetcher fetcher(limited);
-    const size_t playlist = fetcher.addPlaylist(urls, true);
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), urls, true);
     std::string first = fetcher.read({playlist, 0}, 0).bytes;
     while (fetcher.mostHeld() + 64 * 1024 < limited.budget)
         std::this_thread::yield();
@@ -302,7 +305,7 @@ TEST(SegmentFetcher, APlaylistOnlyLookedIntoCostsOneSegment)
 {
     SegmentServer server;
     SegmentFetcher fetcher(settings(4));
-    const size_t variant = fetcher.addPlaylist(server.urls("ok", 10), false);
+    const size_t variant = fetcher.addPlaylist(fetcher.addClient(), server.urls("ok", 10), false);
     EXPECT_EQ(readWhole(fetcher, {variant, 0}).second, 0);
     fetcher.release({variant, 0});
     EXPECT_EQ(server.hitsOf("/ok/1"), 0);
@@ -311,4 +314,82 @@ TEST(SegmentFetcher, APlaylistOnlyLookedIntoCostsOneSegment)
     fetcher.release({variant, 1});
     EXPECT_EQ(readWhole(fetcher, {variant, 2}).second, 0);
     EXPECT_GE(fetcher.mostAtOnce(), 2u);
+}
+
+namespace {
+
+// Requests the server has had for /ok/ segments.
+int okRequests(SegmentServer& server)
+{
+    std::lock_guard lock(server.mutex);
+    int count = 0;
+    for (const auto& [path, hits] : server.hits)
+        count += path.starts_with("/ok/") ? hits : 0;
+    return count;
+}
+
+} // namespace
+
+TEST(SegmentFetcher, FetchesAheadAsFarAsTheBudgetAllows)
+{
+    // 24 segments of 48 KiB, four transfers at once, a reader that has not begun: with room for
+    // all, all come (not four ahead of the reader); with room for six, no more than six and the
+    // four under way are ever fetched ahead of it, however it reads.
+    constexpr size_t segment = 48 * 1024;
+    struct Case
+    {
+        std::uint64_t budget;
+        int mostAhead;
+    };
+    for (const Case& test : {Case {64 << 20, 24}, Case {6 * segment, 6 + 4}}) {
+        SCOPED_TRACE(test.budget);
+        SegmentServer server;
+        FetchSettings limited = settings(4);
+        limited.budget = test.budget;
+        SegmentFetcher fetcher(limited);
+        const size_t client = fetcher.addClient();
+        const size_t playlist = fetcher.addPlaylist(client, server.urls("ok", 24), true);
+        if (test.mostAhead == 24) {
+            // Every segment is started without a reader, and reaches the server.
+            EXPECT_TRUE(fetcher.waitUntilAllStarted(client, {}));
+            while (okRequests(server) < 24)
+                std::this_thread::yield();
+        } else {
+            while (fetcher.mostHeld() + segment < test.budget)
+                std::this_thread::yield();
+        }
+        for (size_t i = 0; i < 24; ++i) {
+            EXPECT_LE(okRequests(server) - static_cast<int>(i), test.mostAhead) << i;
+            EXPECT_EQ(readWhole(fetcher, {playlist, i}), std::make_pair(segmentBytes(static_cast<int>(i)), 0));
+            fetcher.release({playlist, i});
+        }
+        EXPECT_EQ(okRequests(server), 24);
+        EXPECT_LE(fetcher.mostHeld(), test.budget + 4 * 16 * 1024);
+    }
+}
+
+TEST(SegmentFetcher, AClientEndsWithoutTheOthers)
+{
+    // Two lessons share the fetcher: the first is ended while its reader waits for the second
+    // half of a segment; the reader gets the stop's status, and the second lesson goes on.
+    SegmentServer server;
+    SegmentFetcher fetcher(settings(4));
+    const size_t first = fetcher.addClient();
+    const size_t second = fetcher.addClient();
+    const size_t held = fetcher.addPlaylist(first, server.urls("held", 2), true);
+    const size_t ok = fetcher.addPlaylist(second, server.urls("ok", 6), true);
+    std::string half = fetcher.read({held, 0}, 0).bytes;
+    ASSERT_FALSE(half.empty());
+    std::thread reader([&] { EXPECT_EQ(readWhole(fetcher, {held, 0}, half).second, stoppedStatus); });
+    fetcher.endClient(first);
+    reader.join();
+    server.letGo = true;
+    EXPECT_EQ(fetcher.read({held, 1}, 0).failedStatus, stoppedStatus);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(fetcher.waitUntilAllStarted(first, stopped.get_token()));
+
+    EXPECT_TRUE(fetcher.waitUntilAllStarted(second, {}));
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(readWhole(fetcher, {ok, i}), std::make_pair(segmentBytes(static_cast<int>(i)), 0));
 }
