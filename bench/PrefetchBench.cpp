@@ -7,16 +7,13 @@
 // 4. ten such lessons with the wait: the batch (8 transfers) against a bare loop of ffmpeg runs;
 // 5. the peak resident memory of this process, prefetcher and all.
 
-#include "BenchSupport.h"
+#include "StreamServer.h"
 #include "convert/BatchConversion.h"
 #include "convert/CommandRunner.h"
-#include "demo/SendRate.h"
 #include "hls/SegmentPrefetcher.h"
-#include "support/AtomicFile.h"
 #include "support/TaskPool.h"
 #include "support/Waiter.h"
 
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -29,52 +26,6 @@ namespace {
 
 using namespace mirevan;
 namespace fs = std::filesystem;
-
-// The stream, with a wait before each response and a shared cap on what is sent.
-class StreamServer
-{
-public:
-    explicit StreamServer(const fs::path& directory)
-    {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server_.Get(R"(/([\w.]+))", [this, directory](const httplib::Request& request, httplib::Response& response) {
-            std::this_thread::sleep_for(latency);
-            auto bytes = std::make_shared<std::string>(
-                support::readWholeFile((directory / request.matches[1].str()).string()).value_or(""));
-            if (bytes->empty()) {
-                response.status = 404;
-                return;
-            }
-            const char* type = request.path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
-            response.set_content_provider(
-                bytes->size(), type, [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                    const size_t piece = std::min(length, rate ? rate->pieceSize() : length);
-                    if (rate)
-                        rate->take(piece);
-                    return sink.write(bytes->data() + offset, piece);
-                });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        widenListenBacklog(port_);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~StreamServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index.m3u8"; }
-
-    std::chrono::milliseconds latency {0};
-    std::unique_ptr<demo::SendRate> rate;
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
 
 // One conversion by the transcoder's command, through a prefetcher with `parallel` transfers
 // (0: none); its seconds.

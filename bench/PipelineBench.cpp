@@ -1,0 +1,304 @@
+// The whole pipeline as its user meets it: the built mirevan-cli converting a list of lessons,
+// against ffmpeg alone on the same links, in one run, on streams served on 127.0.0.1:
+// 1. 60 segments of 2 s, the server waiting 100 ms before every response: one lesson with 16
+//    transfers (target: >= 10 x faster than ffmpeg) and with the default (target: >= 6 x); a
+//    batch of ten (16 transfers; target: >= 12 x a bare ffmpeg loop); streamlink with ten
+//    segment threads where it is installed (target: mirevan-cli >= 2.5 x faster);
+// 2. no wait: the default against ffmpeg, medians of five (target: <= 1.1 x its time);
+// 3. 4 MB/s in all: the same (target: not slower);
+// 4. 600 larger segments with the default budget: mirevan-cli's peak resident memory (target:
+//    <= budget + 40 MB);
+// 5. the trace of one lesson (16 transfers, the wait): when the transcoder starts, when the
+//    last segment has gone out, when the transcoder and mirevan-cli exit.
+//
+// Usage: PipelineBench <mirevan-cli>
+
+#include "StreamServer.h"
+#include "convert/CommandRunner.h"
+#include "support/IniFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using namespace mirevan;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Finished
+{
+    double seconds = 0;
+    double peakMegabytes = 0; // of the process itself, not of its children
+    int exitStatus = -1;
+};
+
+// Starts `arguments` with its output thrown away.
+pid_t spawn(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+Finished reap(pid_t child, Clock::time_point started)
+{
+    Finished finished;
+    int status = 0;
+    rusage usage {};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+        finished.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        finished.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024;
+    }
+    finished.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return finished;
+}
+
+Finished runProgram(std::vector<std::string> arguments)
+{
+    const auto started = Clock::now();
+    return reap(spawn(std::move(arguments)), started);
+}
+
+// The children of `pid` (Linux lists them per thread).
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = ::opendir(tasks.c_str());
+    if (directory == nullptr)
+        return children;
+    while (const dirent* entry = ::readdir(directory)) {
+        std::ifstream list(tasks + "/" + entry->d_name + "/children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    ::closedir(directory);
+    return children;
+}
+
+class Bench
+{
+public:
+    Bench(fs::path work, const std::string& cli)
+        : work_(std::move(work))
+    {
+        fs::create_directories(work_ / "mzbh");
+        fs::copy_file(cli, work_ / "mirevan-cli");
+        fs::copy_file(MIREVAN_TRANSCODER_SOURCE, work_ / "mzbh" / "M3U8");
+        ::setenv("XDG_CONFIG_HOME", (work_ / "config").c_str(), 1);
+    }
+
+    // The command that converts `lessons` links with `parallel` transfers (0: the default).
+    std::vector<std::string> convertCommand(const std::vector<std::string>& links, int parallel)
+    {
+        const std::string ini = support::configIniPath(work_.string());
+        if (parallel > 0)
+            support::writeIniValue(ini, "下载", "并发数", std::to_string(parallel));
+        else
+            fs::remove(ini);
+        const fs::path list = work_ / "list.txt";
+        std::ofstream out(list);
+        for (size_t i = 0; i < links.size(); ++i)
+            out << links[i] << "----lesson " << i + 1 << "\n";
+        const fs::path folder = work_ / ("out" + std::to_string(++runs_));
+        fs::create_directories(folder);
+        return {(work_ / "mirevan-cli").string(), "convert", list.string(), "-d", folder.string()};
+    }
+
+    Finished convert(const std::vector<std::string>& links, int parallel)
+    {
+        const Finished finished = runProgram(convertCommand(links, parallel));
+        if (finished.exitStatus != 0)
+            std::printf("  (mirevan-cli exited with %d)\n", finished.exitStatus);
+        return finished;
+    }
+
+    Finished ffmpegAlone(const std::string& link)
+    {
+        return runProgram({"ffmpeg", "-threads", "0", "-i", link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc",
+            (work_ / "alone.MP4").string()});
+    }
+
+private:
+    fs::path work_;
+    int runs_ = 0;
+};
+
+void makeStream(const fs::path& folder, const std::vector<std::string>& encoding, int seconds)
+{
+    fs::create_directories(folder);
+    std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", std::to_string(seconds)};
+    command.insert(command.end(), encoding.begin(), encoding.end());
+    for (const char* argument :
+        {"-c:a", "aac", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename"})
+        command.emplace_back(argument);
+    command.push_back((folder / "seg%03d.ts").string());
+    command.push_back((folder / "index.m3u8").string());
+    convert::runCaptured(command, [](std::string_view) {});
+}
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
+// The median of five runs of ffmpeg alone and of mirevan-cli, taken in turns: runs of a tenth of
+// a second vary by more than the difference measured.
+std::pair<double, double> medianPair(Bench& bench, const std::string& link)
+{
+    std::vector<double> alone;
+    std::vector<double> cli;
+    for (int run = 0; run < 5; ++run) {
+        alone.push_back(bench.ffmpegAlone(link).seconds);
+        cli.push_back(bench.convert({link}, 0).seconds);
+    }
+    std::ranges::sort(alone);
+    std::ranges::sort(cli);
+    return {alone[2], cli[2]};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <mirevan-cli>\n", argv[0]);
+        return 2;
+    }
+    const fs::path work = fs::temp_directory_path() / "mirevan-pipeline-bench";
+    fs::remove_all(work);
+    makeStream(work / "stream", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50"}, 120);
+    // 600 segments of about 300 kB: more than the default budget in all.
+    makeStream(work / "long", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-b:v", "1200k"}, 1200);
+    StreamServer server(work / "stream");
+    StreamServer longServer(work / "long");
+    Bench bench(work / "run", argv[1]);
+    const std::string link = server.url();
+
+    // The first run of a newly installed transcoder learns its name on the web; every later run
+    // has it remembered.
+    bench.convert({link}, 0);
+
+    // 1. The wait before every response.
+    server.latency = std::chrono::milliseconds(100);
+    const double alone = bench.ffmpegAlone(link).seconds;
+    const double with16 = bench.convert({link}, 16).seconds;
+    const double withDefault = bench.convert({link}, 0).seconds;
+    std::printf("60 segments, 100 ms before each response: ffmpeg %.2f s; mirevan-cli with 16 transfers %.2f s "
+                "(%.1f x, target >= 10: %s), with the default %.2f s (%.1f x, target >= 6: %s)\n",
+        alone, with16, alone / with16, verdict(alone / with16 >= 10), withDefault, alone / withDefault,
+        verdict(alone / withDefault >= 6));
+
+    constexpr int lessons = 10;
+    double bare = 0;
+    for (int i = 0; i < lessons; ++i)
+        bare += bench.ffmpegAlone(link).seconds;
+    const double batch = bench.convert(std::vector<std::string>(lessons, link), 16).seconds;
+    std::printf("%d lessons: bare ffmpeg loop %.2f s, mirevan-cli with 16 transfers %.2f s (%.1f x, target >= 12: "
+                "%s)\n",
+        lessons, bare, batch, bare / batch, verdict(bare / batch >= 12));
+
+    if (std::system("command -v streamlink >/dev/null 2>&1") == 0) {
+        const double peer = runProgram({"streamlink", "-f", "-o", (work / "streamlink.ts").string(),
+                                           "--stream-segment-threads", "10", link, "best"})
+                                .seconds;
+        std::printf("streamlink with 10 segment threads %.2f s: mirevan-cli (16) %.1f x faster (target >= 2.5: %s)\n",
+            peer, peer / with16, verdict(peer / with16 >= 2.5));
+    } else {
+        std::printf("streamlink is not installed: no peer measured\n");
+    }
+
+    // 2. No wait.
+    server.latency = std::chrono::milliseconds(0);
+    const auto [fastAlone, fastDefault] = medianPair(bench, link);
+    std::printf("no wait, median of 5: ffmpeg %.3f s, mirevan-cli %.3f s = %.2f x ffmpeg (target <= 1.1: %s)\n",
+        fastAlone, fastDefault, fastDefault / fastAlone, verdict(fastDefault / fastAlone <= 1.1));
+
+    // 3. 4 MB/s in all.
+    server.rate = std::make_unique<demo::SendRate>(4'000'000);
+    const auto [slowAlone, slowDefault] = medianPair(bench, link);
+    std::printf("4 MB/s in all, median of 5: ffmpeg %.2f s, mirevan-cli %.2f s = %.2f x ffmpeg (target <= 1: %s)\n",
+        slowAlone, slowDefault, slowDefault / slowAlone, verdict(slowDefault / slowAlone <= 1.0));
+    server.rate.reset();
+
+    // 4. Memory.
+    std::uintmax_t longBytes = 0;
+    for (const auto& entry : fs::directory_iterator(work / "long"))
+        longBytes += entry.file_size();
+    const Finished longRun = bench.convert({longServer.url()}, 0);
+    std::printf("600 segments (%.0f MB): mirevan-cli %.2f s, peak resident memory %.1f MB (target <= 64 + 40: %s)\n",
+        static_cast<double>(longBytes) / 1e6, longRun.seconds, longRun.peakMegabytes,
+        verdict(longRun.peakMegabytes <= 104));
+
+    // 5. The trace of one lesson.
+    server.latency = std::chrono::milliseconds(100);
+    server.takeEvents();
+    const auto started = Clock::now();
+    const pid_t cli = spawn(bench.convertCommand({link}, 16));
+    std::optional<Clock::time_point> transcoderStarted, transcoderEnded;
+    pid_t transcoder = 0;
+    for (int status = 0; ::waitpid(cli, &status, WNOHANG) == 0;) {
+        const std::vector<pid_t> children = childrenOf(cli);
+        if (!transcoderStarted && !children.empty()) {
+            transcoderStarted = Clock::now();
+            transcoder = children.front();
+        } else if (transcoderStarted && !transcoderEnded && std::ranges::count(children, transcoder) == 0) {
+            transcoderEnded = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const auto ended = Clock::now();
+    const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - started).count(); };
+    std::optional<Clock::time_point> playlistAsked, firstSegmentAsked, lastSegmentSent;
+    for (const StreamServer::Event& event : server.takeEvents()) {
+        if (event.path.ends_with(".m3u8") && !event.sent && !playlistAsked)
+            playlistAsked = event.at;
+        if (event.path.ends_with(".ts") && !event.sent && !firstSegmentAsked)
+            firstSegmentAsked = event.at;
+        if (event.path.ends_with(".ts") && event.sent)
+            lastSegmentSent = event.at;
+    }
+    std::ostringstream trace;
+    trace.precision(2);
+    trace << std::fixed << "trace of one lesson (16 transfers, 100 ms): mirevan-cli started 0.00 s";
+    if (playlistAsked)
+        trace << ", playlist asked " << since(*playlistAsked) << " s";
+    if (transcoderStarted)
+        trace << ", transcoder started " << since(*transcoderStarted) << " s";
+    if (firstSegmentAsked)
+        trace << ", first segment asked " << since(*firstSegmentAsked) << " s";
+    if (lastSegmentSent)
+        trace << ", last segment sent " << since(*lastSegmentSent) << " s";
+    if (transcoderEnded)
+        trace << ", transcoder exited " << since(*transcoderEnded) << " s";
+    trace << ", mirevan-cli exited " << since(ended) << " s";
+    std::printf("%s\n", trace.str().c_str());
+
+    fs::remove_all(work);
+}

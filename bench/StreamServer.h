@@ -1,0 +1,97 @@
+#pragma once
+
+// An HLS stream from a folder, served on 127.0.0.1 as a slow origin would serve it: a wait
+// before each response and, when given, a cap on the bytes per second of all responses together.
+// It notes when each request came and when each answer's last byte went out.
+
+#include "BenchSupport.h"
+#include "demo/SendRate.h"
+#include "support/AtomicFile.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class StreamServer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Event
+    {
+        Clock::time_point at;
+        std::string path;
+        bool sent; // false: the request came; true: the last byte of its answer went
+    };
+
+    explicit StreamServer(std::filesystem::path directory)
+        : directory_(std::move(directory))
+    {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server_.Get(R"(/([\w.]+))", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request.path, false);
+            std::this_thread::sleep_for(latency);
+            auto bytes = std::make_shared<std::string>(
+                mirevan::support::readWholeFile((directory_ / request.matches[1].str()).string()).value_or(""));
+            if (bytes->empty()) {
+                response.status = 404;
+                return;
+            }
+            const char* type = request.path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+            response.set_content_provider(bytes->size(), type,
+                [this, bytes, path = request.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                    const size_t piece = std::min(length, rate ? rate->pieceSize() : length);
+                    if (rate)
+                        rate->take(piece);
+                    const bool written = sink.write(bytes->data() + offset, piece);
+                    if (offset + piece == bytes->size())
+                        note(path, true);
+                    return written;
+                });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(port_);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~StreamServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& playlist = "index.m3u8") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + playlist;
+    }
+    // The events so far, and none kept.
+    std::vector<Event> takeEvents()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+    std::chrono::milliseconds latency {0};
+    std::unique_ptr<mirevan::demo::SendRate> rate;
+
+private:
+    void note(const std::string& path, bool sent)
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Clock::now(), path, sent});
+    }
+
+    std::filesystem::path directory_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
