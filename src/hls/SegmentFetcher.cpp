@@ -344,8 +344,6 @@ bool SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
     if (easy == nullptr)
         return false;
     prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
-    // A server that speaks HTTP/2 gets every transfer on one connection, not one connection each.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
