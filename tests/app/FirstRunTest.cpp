@@ -6,6 +6,7 @@
 #include "web/WebFetch.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 
 #include <filesystem>
@@ -48,6 +49,8 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     fixture.window->account().setLoginTiming({std::chrono::milliseconds(50), std::chrono::seconds(60)});
     QTest::mouseClick(fixture.control(Control::按钮_登录), Qt::LeftButton);
     QTRY_VERIFY(toolkit.isVisible(Control::外形框1));
+    // The panel is shown before its picture is set.
+    QTRY_VERIFY(!fixture.control<QLabel>(Control::图片框1)->pixmap().isNull());
     const QImage shown = fixture.control(Control::图片框1)->grab().toImage();
     account::MonoBitmap picture(shown.width(), shown.height());
     for (int y = 0; y < shown.height(); ++y)
