@@ -116,7 +116,8 @@ int main(int argc, char** argv)
     AnsweringDialogs dialogs;
     account::SessionCookie cookie;
     support::TaskPool pool;
-    app::MainWindow window((work / "run").string(), support::shopProfile, cookie, dialogs, pool, [] {});
+    app::MainWindow window(
+        support::portablePlaces((work / "run").string()), support::shopProfile, cookie, dialogs, pool, [] {});
     window.onMainWindowCreated();
     app::WindowToolkit& toolkit = window.toolkit();
     toolkit.setText(Control::编辑框_下载路径, (work / "batch").string());

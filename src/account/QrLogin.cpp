@@ -27,7 +27,7 @@ bool pauseUntil(std::chrono::steady_clock::time_point until, const std::stop_tok
 
 // After the platform confirmed the login: the user's profile, the new session cookie, stored.
 // Nothing is kept after a stop, which leaves the profile unread.
-LoginEnd storeSession(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
+LoginEnd storeSession(const support::ShopProfile& shop, const std::string& configDirectory, SessionCookie& cookie,
     const QrCode& code, const support::JsonDocument& status, const std::stop_token& stop)
 {
     const std::string userToken = status.getText("data.token");
@@ -49,7 +49,7 @@ LoginEnd storeSession(const support::ShopProfile& shop, const std::string& runDi
     const std::string session = *request.cookies + userInfoCookie(user, userToken);
     cookie.set(session);
     // Not stored: the session still serves this run.
-    return writeStoredCookie(runDirectory, session) ? LoginEnd::confirmed : LoginEnd::notStored;
+    return writeStoredCookie(configDirectory, session) ? LoginEnd::confirmed : LoginEnd::notStored;
 }
 
 } // namespace
@@ -108,7 +108,7 @@ std::string userInfoCookie(const UserInfo& user, std::string_view userToken)
     return piece;
 }
 
-LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
+LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& configDirectory, SessionCookie& cookie,
     LoginObserver& observer, std::stop_token stop, LoginTiming timing)
 {
     const LoginEnd end = [&] {
@@ -140,7 +140,7 @@ LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirecto
             if (status == "9001")
                 return LoginEnd::notRegistered;
             if (status == "0") {
-                const LoginEnd stored = storeSession(shop, runDirectory, cookie, *code, response, stop);
+                const LoginEnd stored = storeSession(shop, configDirectory, cookie, *code, response, stop);
                 if (stored != LoginEnd::cancelled)
                     observer.onSessionChecked(checkSession(shop, cookie, stop));
                 return stored;

@@ -78,9 +78,9 @@ std::optional<QrCode> fetchQrCode(const support::ShopProfile& shop, std::stop_to
 std::string userInfoCookie(const UserInfo& user, std::string_view userToken);
 
 // A whole login: QR code, status polls until a final status, and after a confirmation the new
-// session in `cookie` and, protected, in the config.ini of `runDirectory`, then its check. Every
+// session in `cookie` and, protected, in the config.ini of `configDirectory`, then its check. Every
 // request ends with the attempt's limit or a stop, however slowly the platform answers.
-LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& runDirectory, SessionCookie& cookie,
+LoginEnd qrLogin(const support::ShopProfile& shop, const std::string& configDirectory, SessionCookie& cookie,
     LoginObserver& observer, std::stop_token stop, LoginTiming timing = {});
 
 } // namespace mirevan::account

@@ -1,17 +1,13 @@
 #include "account/StoredCookie.h"
 
 #include "support/AtomicFile.h"
+#include "support/FilePlaces.h"
 #include "support/IniFile.h"
 #include "web/CookieText.h"
 
-#include <pwd.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,23 +29,6 @@ constexpr const char* key = "cookie";
 
 using Key = std::vector<unsigned char>;
 
-std::string homeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_dir;
-    return {};
-}
-
-bool makeDirectory(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 std::optional<Key> readKey()
 {
     const auto bytes = readWholeFile(cookieKeyPath());
@@ -64,7 +43,7 @@ std::optional<Key> readOrCreateKey()
         return existing;
     const std::string path = cookieKeyPath();
     const std::string directory = path.substr(0, path.rfind('/'));
-    if (!makeDirectory(directory.substr(0, directory.rfind('/'))) || !makeDirectory(directory))
+    if (!support::createDirectories(directory, 0700))
         return std::nullopt;
     bool missing = false;
     const std::optional<std::string> unusable = readWholeFile(path, &missing);
@@ -130,15 +109,12 @@ std::string unseal(std::string_view encoded)
 
 std::string cookieKeyPath()
 {
-    // Relative values of XDG_CONFIG_HOME are to be ignored by the XDG base directory rules.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
-    return base + "/mirevan/key";
+    return support::userConfigHome() + "/mirevan/key";
 }
 
-std::string readStoredCookie(const std::string& runDirectory)
+std::string readStoredCookie(const std::string& configDirectory)
 {
-    const std::string value = readIniValue(configIniPath(runDirectory), section, key);
+    const std::string value = readIniValue(configIniPath(configDirectory), section, key);
     // A value in the clear is not one this program stored: anyone who can write the file could
     // hand the program a session of their own.
     if (!value.starts_with(marker) || sodium_init() < 0)
@@ -147,14 +123,15 @@ std::string readStoredCookie(const std::string& runDirectory)
     return web::withoutUnsafeCookies(unseal(std::string_view(value).substr(marker.size())));
 }
 
-bool writeStoredCookie(const std::string& runDirectory, const std::string& cookie)
+bool writeStoredCookie(const std::string& configDirectory, const std::string& cookie)
 {
     if (sodium_init() < 0)
         return false;
     const auto secret = readOrCreateKey();
     if (!secret)
         return false;
-    return writeIniValue(configIniPath(runDirectory), section, key, seal(cookie, *secret));
+    return support::createDirectories(configDirectory, 0700)
+        && writeIniValue(configIniPath(configDirectory), section, key, seal(cookie, *secret));
 }
 
 } // namespace mirevan::account

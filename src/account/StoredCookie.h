@@ -4,7 +4,7 @@
 
 namespace mirevan::account {
 
-// The session cookie as kept in config.ini beside the executable (section "账号", key "cookie").
+// The session cookie as kept in config.ini (section "账号", key "cookie").
 //
 // The value is sealed with libsodium's secretbox under a random key that lives in the user's
 // configuration directory (mode 0600), so the file alone does not give the session away. The
@@ -15,9 +15,9 @@ namespace mirevan::account {
 std::string cookieKeyPath();
 
 // The stored cookie; empty when there is none, when it is not sealed or when it cannot be unsealed.
-std::string readStoredCookie(const std::string& runDirectory);
+std::string readStoredCookie(const std::string& configDirectory);
 
 // Seals and stores the cookie, creating the key on first use; false when nothing was stored.
-bool writeStoredCookie(const std::string& runDirectory, const std::string& cookie);
+bool writeStoredCookie(const std::string& configDirectory, const std::string& cookie);
 
 } // namespace mirevan::account

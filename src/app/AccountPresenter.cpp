@@ -8,11 +8,11 @@
 namespace mirevan::app {
 
 AccountPresenter::AccountPresenter(WindowToolkit& toolkit, support::Waiter& waiter, const support::ShopProfile& shop,
-    account::SessionCookie& cookie, std::string runDirectory)
+    account::SessionCookie& cookie, std::string configDirectory)
     : toolkit_(toolkit)
     , shop_(shop)
     , cookie_(cookie)
-    , runDirectory_(std::move(runDirectory))
+    , configDirectory_(std::move(configDirectory))
     , job_(waiter)
 { }
 
@@ -42,7 +42,7 @@ void AccountPresenter::onLoginClicked()
         return;
     toolkit_.setDisabled(Control::按钮_登录, true);
     job_.start([this](std::stop_token stop) {
-        account::qrLogin(shop_, runDirectory_, cookie_, *this, std::move(stop), timing_);
+        account::qrLogin(shop_, configDirectory_, cookie_, *this, std::move(stop), timing_);
     });
 }
 

@@ -21,7 +21,7 @@ class AccountPresenter final : public account::LoginObserver
 {
 public:
     AccountPresenter(WindowToolkit& toolkit, support::Waiter& waiter, const support::ShopProfile& shop,
-        account::SessionCookie& cookie, std::string runDirectory);
+        account::SessionCookie& cookie, std::string configDirectory);
 
     // The stored session's check; the login button takes no click until it has the answer.
     void checkSessionAtStart();
@@ -40,7 +40,7 @@ private:
     WindowToolkit& toolkit_;
     const support::ShopProfile& shop_;
     account::SessionCookie& cookie_;
-    std::string runDirectory_;
+    std::string configDirectory_; // where the login is stored
     account::LoginTiming timing_;
     support::BackgroundJob job_; // last: it ends before what it uses
 };

@@ -34,12 +34,12 @@ bool isCompleteStatus(const std::string& status)
 } // namespace
 
 BatchPresenter::BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
-    const support::ShopProfile& shop, std::string runDirectory, convert::InstallPrompts prompts)
+    const support::ShopProfile& shop, support::FilePlaces places, convert::InstallPrompts prompts)
     : toolkit_(toolkit)
     , pool_(pool)
     , waiter_(waiter)
     , shop_(shop)
-    , runDirectory_(std::move(runDirectory))
+    , places_(std::move(places))
     , prompts_(std::move(prompts))
 { }
 
@@ -82,7 +82,7 @@ std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(
 
 void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mode)
 {
-    if (!convert::ensureTranscoder(shop_, runDirectory_, prompts_)) {
+    if (!convert::ensureTranscoder(shop_, places_.data, prompts_)) {
         toolkit_.messageBox("请先安装转码运行库！", MessageBoxFlags::warning);
         return;
     }
@@ -98,7 +98,7 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
             toolkit_.setCell(row, column, "");
         toolkit_.setCellToolTip(row, LessonColumn::status, "");
     }
-    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
+    const std::string directory = downloadDirectory();
     if (!exists(directory)) {
         toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
         return;
@@ -117,8 +117,8 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     toolkit_.setText(Control::按钮_下载, "停止下载");
     std::stop_source stop;
     stop_ = &stop;
-    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(runDirectory_),
-        jobsOfRows(directory, *format, mode), *this, convert::configuredBatchSettings(runDirectory_))
+    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(places_.data),
+        jobsOfRows(directory, *format, mode), *this, convert::configuredBatchSettings(places_))
                                             .run(pool_, waiter_, stop.get_token());
     stop_ = nullptr;
     toolkit_.setText(Control::按钮_下载, "下载课程");
@@ -151,12 +151,21 @@ void BatchPresenter::onRowDoubleClicked(int row)
 
 void BatchPresenter::openDownloadDirectory()
 {
-    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
+    const std::string directory = downloadDirectory();
     if (!exists(directory)) {
         toolkit_.messageBox("当前下载路径不存在！", MessageBoxFlags::error);
         return;
     }
     toolkit_.openLocalFile(directory);
+}
+
+std::string BatchPresenter::downloadDirectory() const
+{
+    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
+    // The default one (Mirevan/ among the user's videos when installed) is made at its first use.
+    if (directory == places_.downloads)
+        support::createDirectories(directory, 0755);
+    return directory;
 }
 
 void BatchPresenter::setBatchControls(BatchControlsMode mode)

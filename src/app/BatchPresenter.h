@@ -3,6 +3,7 @@
 #include "app/Controls.h"
 #include "convert/BatchConversion.h"
 #include "convert/TranscoderInstaller.h"
+#include "support/FilePlaces.h"
 
 #include <functional>
 #include <stop_token>
@@ -33,7 +34,7 @@ class BatchPresenter final : public convert::ConversionObserver
 {
 public:
     BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
-        const support::ShopProfile& shop, std::string runDirectory, convert::InstallPrompts prompts);
+        const support::ShopProfile& shop, support::FilePlaces places, convert::InstallPrompts prompts);
 
     // The click handler, on the window's thread: starts a batch over every row, skipping the
     // lessons an earlier run completed, and returns when it is done; during a batch it stops it.
@@ -57,6 +58,8 @@ public:
     void onProgress(const convert::BatchProgress& progress) override;
 
 private:
+    // The download box's directory; the default one is made when it is missing.
+    std::string downloadDirectory() const;
     // Runs a batch over the rows, each as `mode` says; the checks of the download button first.
     void runBatch(const std::function<convert::JobMode(int row)>& mode);
     // The rows as a batch's jobs, their files in `directory`.
@@ -67,7 +70,7 @@ private:
     support::TaskPool& pool_;
     support::Waiter& waiter_;
     const support::ShopProfile& shop_;
-    std::string runDirectory_;
+    support::FilePlaces places_;
     convert::InstallPrompts prompts_;
     std::stop_source* stop_ = nullptr; // the batch's in progress
 };

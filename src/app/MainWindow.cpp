@@ -62,9 +62,9 @@ void setTextColour(QLabel* label, const QColor& colour)
 
 } // namespace
 
-MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& shop,
+MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& shop,
     account::SessionCookie& sessionCookie, Dialogs& dialogs, support::TaskPool& pool, std::function<void()> endProgram)
-    : runDirectory_(std::move(runDirectory))
+    : places_(std::move(places))
     , shop_(shop)
     , sessionCookie_(sessionCookie)
     , dialogs_(dialogs)
@@ -72,9 +72,9 @@ MainWindow::MainWindow(std::string runDirectory, const support::ShopProfile& sho
     , contextMenu_(QStringLiteral("C"), this)
     , toolkit_(std::make_unique<WindowToolkit>(*this))
     , waiter_(std::make_unique<WindowWaiter>(*this))
-    , batch_(std::make_unique<BatchPresenter>(
-          *toolkit_, pool, *waiter_, shop_, runDirectory_, installPrompts(*toolkit_, this)))
-    , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, runDirectory_))
+    , batch_(
+          std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, shop_, places_, installPrompts(*toolkit_, this)))
+    , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, places_.config))
     , catalogue_(std::make_unique<CataloguePresenter>(*toolkit_, *waiter_, shop_, sessionCookie_))
     , import_(std::make_unique<ImportPresenter>(*toolkit_, *waiter_))
 {
@@ -178,13 +178,13 @@ void MainWindow::attachSkin()
 void MainWindow::onMainWindowCreated()
 {
     attachSkin();
-    sessionCookie_.set(account::readStoredCookie(runDirectory_));
+    sessionCookie_.set(account::readStoredCookie(places_.config));
     // Off the window's thread: without a network the answer takes its time-out.
     account_->checkSessionAtStart();
-    convert::ensureTranscoder(shop_, runDirectory_, installPrompts(toolkit(), this));
+    convert::ensureTranscoder(shop_, places_.data, installPrompts(toolkit(), this));
     toolkit().setDropHandler(
         Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { import_->importLinkFile(paths); });
-    toolkit().setText(Control::编辑框_下载路径, runDirectory_);
+    toolkit().setText(Control::编辑框_下载路径, places_.downloads);
 }
 
 void MainWindow::chooseDownloadDirectory()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Controls.h"
+#include "support/FilePlaces.h"
 #include "support/ShopProfile.h"
 
 #include <QMenu>
@@ -36,9 +37,9 @@ class MainWindow : public QWidget
     Q_OBJECT
 
 public:
-    // `shop`: where the course platform is. `endProgram` runs when the window is closed, after
-    // the transcoder has been stopped.
-    MainWindow(std::string runDirectory, const support::ShopProfile& shop, account::SessionCookie& sessionCookie,
+    // `places`: where the program's files go. `shop`: where the course platform is. `endProgram` runs when the window
+    // is closed, after the transcoder has been stopped.
+    MainWindow(support::FilePlaces places, const support::ShopProfile& shop, account::SessionCookie& sessionCookie,
         Dialogs& dialogs, support::TaskPool& pool, std::function<void()> endProgram);
     ~MainWindow() override;
 
@@ -66,7 +67,7 @@ private:
     void attachSkin();
     void onMainWindowDestroyed();
 
-    std::string runDirectory_;
+    support::FilePlaces places_;
     support::ShopProfile shop_;
     account::SessionCookie& sessionCookie_;
     Dialogs& dialogs_;

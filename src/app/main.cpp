@@ -1,6 +1,7 @@
 #include "account/SessionCookie.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "support/FilePlaces.h"
 #include "support/TaskPool.h"
 
 #include <QApplication>
@@ -65,9 +66,11 @@ int startUp(int argc, char** argv)
     app::Dialogs dialogs;
     account::SessionCookie sessionCookie;
     support::TaskPool pool;
+    const support::FilePlaces places = support::placesOfThisProcess();
+    // Where the login goes is there from the first run, private to its user.
+    support::createDirectories(places.config, 0700);
     // Login, catalogue and conversion threads are never waited for.
-    app::MainWindow window(QCoreApplication::applicationDirPath().toStdString(), support::shopProfile, sessionCookie,
-        dialogs, pool, [&pool] { pool.shutdown(); });
+    app::MainWindow window(places, support::shopProfile, sessionCookie, dialogs, pool, [&pool] { pool.shutdown(); });
     closeOnTerminationSignals(window);
     window.show();
     window.onMainWindowCreated();

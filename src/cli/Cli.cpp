@@ -152,7 +152,7 @@ int Commands::login()
     account::SessionCookie cookie;
     LoginPrinter printer(context_, options_.json, wording_);
     const account::LoginEnd end
-        = account::qrLogin(context_.shop, context_.runDirectory, cookie, printer, context_.stop, context_.loginTiming);
+        = account::qrLogin(context_.shop, context_.places.config, cookie, printer, context_.stop, context_.loginTiming);
     const std::string message = account::loginEndMessage(end);
     if (options_.json) {
         Json event = {{"event", "login-ended"}, {"result", loginResultCode(end)}};
@@ -170,7 +170,7 @@ int Commands::login()
     case account::LoginEnd::notStored:
         context_.err << message << '\n'
                      << say("请检查密钥文件 ", "Check the key file ") << account::cookieKeyPath()
-                     << say(" 和 ", " and ") << support::configIniPath(context_.runDirectory) << '\n';
+                     << say(" 和 ", " and ") << support::configIniPath(context_.places.config) << '\n';
         return exitFailure;
     case account::LoginEnd::notRegistered:
         context_.err << message << '\n' << account::registrationUrl(context_.shop) << '\n';
@@ -193,7 +193,7 @@ int Commands::login()
 // Reads the stored session into `cookie` and asks the platform whose it is.
 account::SessionState Commands::storedSession(account::SessionCookie& cookie)
 {
-    cookie.set(account::readStoredCookie(context_.runDirectory));
+    cookie.set(account::readStoredCookie(context_.places.config));
     const account::SessionState state
         = cookie.get().empty() ? account::SessionState {} : account::checkSession(context_.shop, cookie);
     if (options_.json)
@@ -416,7 +416,7 @@ bool Commands::ensureTranscoder()
             },
         .installed = [&] { err << "安装成功！" << '\n'; },
     };
-    if (convert::ensureTranscoder(context_.shop, context_.runDirectory, prompts))
+    if (convert::ensureTranscoder(context_.shop, context_.places.data, prompts))
         return true;
     if (!stopped())
         err << say("没有可用的转码器，无法转换。", "No transcoder is installed: nothing can be converted.") << '\n';
@@ -455,8 +455,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     BatchReporter reporter(std::move(names), context_.out, mode, wording_, context_.terminalColumns);
     support::TaskPool pool;
     support::BlockingWaiter waiter;
-    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(context_.runDirectory),
-        std::move(jobs), reporter, convert::configuredBatchSettings(context_.runDirectory))
+    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(context_.places.data),
+        std::move(jobs), reporter, convert::configuredBatchSettings(context_.places))
                                             .run(pool, waiter, context_.stop);
     const int status = reporter.summarize(result);
     return stopped() ? exitInterrupted : status;

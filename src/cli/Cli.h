@@ -2,6 +2,7 @@
 
 #include "account/QrLogin.h"
 #include "cli/Wording.h"
+#include "support/FilePlaces.h"
 #include "support/ShopProfile.h"
 
 #include <istream>
@@ -21,7 +22,7 @@ inline constexpr int exitInterrupted = 130; // Ctrl+C, as a shell reports SIGINT
 struct CliContext
 {
     support::ShopProfile shop;
-    std::string runDirectory; // config.ini and mzbh/M3U8, as the window keeps them
+    support::FilePlaces places; // config.ini, mzbh/M3U8 and the logs, where the window keeps them
     std::istream& in;
     std::ostream& out;
     std::ostream& err;

@@ -1,21 +1,13 @@
 #include "cli/Cli.h"
 #include "cli/InterruptWatch.h"
+#include "support/FilePlaces.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <iostream>
 
 namespace {
-
-// Mirevan keeps its files beside its executable, whichever front end runs.
-std::string executableDirectory()
-{
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : executable.parent_path().string();
-}
 
 int terminalColumns()
 {
@@ -30,10 +22,13 @@ int main(int argc, char** argv)
     using namespace mirevan;
     std::stop_source stop;
     const cli::InterruptWatch interrupts(stop);
+    const support::FilePlaces places = support::placesOfThisProcess();
+    // Where the login goes is there from the first run, private to its user.
+    support::createDirectories(places.config, 0700);
     return cli::runCli(std::vector<std::string>(argv + 1, argv + argc),
         {
             .shop = support::shopProfile,
-            .runDirectory = executableDirectory(),
+            .places = places,
             .in = std::cin,
             .out = std::cout,
             .err = std::cerr,

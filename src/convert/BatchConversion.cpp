@@ -179,12 +179,12 @@ bool isNonEmptyFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
-// The number config.ini in `runDirectory` gives for `key` of section "下载", at most `most`;
+// The number config.ini in `configDirectory` gives for `key` of section "下载", at most `most`;
 // `fallback` when it gives none of `least` or more.
 long long configuredNumber(
-    const std::string& runDirectory, const char* key, long long fallback, long long most, long long least = 1)
+    const std::string& configDirectory, const char* key, long long fallback, long long most, long long least = 1)
 {
-    const std::string value = support::readIniValue(support::configIniPath(runDirectory), "下载", key);
+    const std::string value = support::readIniValue(support::configIniPath(configDirectory), "下载", key);
     long long number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < least)
@@ -242,27 +242,27 @@ std::vector<std::string> transcoderCommand(const std::string& transcoder, const 
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
 }
 
-size_t configuredParallelTransfers(const std::string& runDirectory)
+size_t configuredParallelTransfers(const std::string& configDirectory)
 {
-    return static_cast<size_t>(configuredNumber(runDirectory, "并发数", 8, 32));
+    return static_cast<size_t>(configuredNumber(configDirectory, "并发数", 8, 32));
 }
 
-std::uint64_t configuredPrefetchBudget(const std::string& runDirectory)
+std::uint64_t configuredPrefetchBudget(const std::string& configDirectory)
 {
-    return static_cast<std::uint64_t>(configuredNumber(runDirectory, "预读上限MB", 64, 4096)) << 20;
+    return static_cast<std::uint64_t>(configuredNumber(configDirectory, "预读上限MB", 64, 4096)) << 20;
 }
 
-int configuredRetries(const std::string& runDirectory)
+int configuredRetries(const std::string& configDirectory)
 {
-    return static_cast<int>(configuredNumber(runDirectory, "重试次数", 1, 5, 0));
+    return static_cast<int>(configuredNumber(configDirectory, "重试次数", 1, 5, 0));
 }
 
-BatchSettings configuredBatchSettings(const std::string& runDirectory)
+BatchSettings configuredBatchSettings(const support::FilePlaces& places)
 {
-    return {.parallelTransfers = configuredParallelTransfers(runDirectory),
-        .prefetchBudget = configuredPrefetchBudget(runDirectory),
-        .retries = configuredRetries(runDirectory),
-        .logDirectory = runDirectory + "/logs"};
+    return {.parallelTransfers = configuredParallelTransfers(places.config),
+        .prefetchBudget = configuredPrefetchBudget(places.config),
+        .retries = configuredRetries(places.config),
+        .logDirectory = places.logs};
 }
 
 BatchConversion::BatchConversion(

@@ -5,6 +5,7 @@
 #include "convert/FailureReason.h"
 #include "convert/TranscoderOutputParser.h"
 #include "convert/TranscoderProcess.h"
+#include "support/FilePlaces.h"
 
 #include <chrono>
 #include <cstdint>
@@ -141,17 +142,17 @@ struct BatchResult
     size_t notCompleted() const;
 };
 
-// The segment transfers at once that config.ini in `runDirectory` asks for (section "下载", key
+// The segment transfers at once that config.ini in `configDirectory` asks for (section "下载", key
 // "并发数"): 8 when it names no number of 1 or more, at most 32.
-size_t configuredParallelTransfers(const std::string& runDirectory);
-// The prefetcher's budget that config.ini in `runDirectory` asks for (section "下载", key
+size_t configuredParallelTransfers(const std::string& configDirectory);
+// The prefetcher's budget that config.ini in `configDirectory` asks for (section "下载", key
 // "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
-std::uint64_t configuredPrefetchBudget(const std::string& runDirectory);
-// How often config.ini in `runDirectory` has a failed lesson tried again (section "下载", key
+std::uint64_t configuredPrefetchBudget(const std::string& configDirectory);
+// How often config.ini in `configDirectory` has a failed lesson tried again (section "下载", key
 // "重试次数"): 1 when it names no number of 0 or more, at most 5.
-int configuredRetries(const std::string& runDirectory);
-// The batch settings config.ini in `runDirectory` asks for, with the log in its "logs" folder.
-BatchSettings configuredBatchSettings(const std::string& runDirectory);
+int configuredRetries(const std::string& configDirectory);
+// The batch settings config.ini in `places` asks for, with the log in its place for logs.
+BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 
 // Converts every job, one after another, by running the transcoder once per job. A job whose
 // file an earlier run completed is skipped (see CompletionRecord) unless it is to be overwritten;

@@ -1,6 +1,7 @@
 #include "convert/BatchLog.h"
 
 #include "support/FileDescriptor.h"
+#include "support/FilePlaces.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,8 +56,7 @@ BatchLog::BatchLog(const std::string& directory)
 {
     if (directory.empty())
         return;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    support::createDirectories(directory, 0700);
     const std::string stem = directory + "/" + formatTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     for (int number = 1; number < 100 && !file_; ++number) {
         const std::string candidate = stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".log";

@@ -2,6 +2,7 @@
 
 #include "convert/TranscoderAgent.h"
 #include "support/FileDescriptor.h"
+#include "support/FilePlaces.h"
 #include "support/ShopProfile.h"
 
 #include <fcntl.h>
@@ -68,14 +69,14 @@ std::string lowerCase(std::string text)
 
 } // namespace
 
-std::string transcoderDirectory(const std::string& runDirectory)
+std::string transcoderDirectory(const std::string& dataDirectory)
 {
-    return runDirectory + "/mzbh";
+    return dataDirectory + "/mzbh";
 }
 
-std::string transcoderPath(const std::string& runDirectory)
+std::string transcoderPath(const std::string& dataDirectory)
 {
-    return transcoderDirectory(runDirectory) + "/M3U8";
+    return transcoderDirectory(dataDirectory) + "/M3U8";
 }
 
 bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const std::string& expectedSha256)
@@ -89,9 +90,9 @@ bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const
     return !digest.empty() && digest == lowerCase(expectedSha256);
 }
 
-bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDirectory, const InstallPrompts& prompts)
+bool ensureTranscoder(const support::ShopProfile& shop, const std::string& dataDirectory, const InstallPrompts& prompts)
 {
-    const std::string path = transcoderPath(runDirectory);
+    const std::string path = transcoderPath(dataDirectory);
     const std::string sha256(shop.transcoderSha256);
     if (transcoderIntact(path, shop.transcoderSize, sha256))
         return true;
@@ -99,7 +100,7 @@ bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDi
         return false;
     prompts.downloadStarting();
 
-    ::mkdir(transcoderDirectory(runDirectory).c_str(), 0755);
+    support::createDirectories(transcoderDirectory(dataDirectory), 0755);
     // Downloaded beside its place and put there only once it has passed the test.
     std::string temporary = path + ".download-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -8,10 +8,10 @@
 
 namespace mirevan::convert {
 
-// The transcoder the conversions run: RunDirectory/mzbh/M3U8, accepted only when its size and
+// The transcoder the conversions run: mzbh/M3U8 in the data directory, accepted only when its size and
 // SHA-256 are those of the shop profile.
-std::string transcoderDirectory(const std::string& runDirectory);
-std::string transcoderPath(const std::string& runDirectory);
+std::string transcoderDirectory(const std::string& dataDirectory);
+std::string transcoderPath(const std::string& dataDirectory);
 
 // Size and SHA-256 (case ignored) as expected; false for a missing or unreadable file.
 bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const std::string& expectedSha256);
@@ -34,6 +34,7 @@ struct InstallPrompts
 // agreed to install it and the download from the shop's transcoder link passed the test. The download goes to a
 // temporary file that becomes the transcoder only once it has passed: a failed or rejected download leaves nothing
 // behind.
-bool ensureTranscoder(const support::ShopProfile& shop, const std::string& runDirectory, const InstallPrompts& prompts);
+bool ensureTranscoder(
+    const support::ShopProfile& shop, const std::string& dataDirectory, const InstallPrompts& prompts);
 
 } // namespace mirevan::convert

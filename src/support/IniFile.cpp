@@ -159,9 +159,9 @@ bool writeIniValue(
     return replaceFileAtomically(path, text, 0600);
 }
 
-std::string configIniPath(const std::string& runDirectory)
+std::string configIniPath(const std::string& configDirectory)
 {
-    return runDirectory + "/config.ini";
+    return configDirectory + "/config.ini";
 }
 
 } // namespace mirevan::support

@@ -10,8 +10,9 @@ namespace mirevan::support {
 // line it sets and keeps everything else of the file byte for byte.
 
 // The value, or empty text when the file, the section or the key is missing.
-// config.ini beside the executable in `runDirectory`: the program's one settings file.
-std::string configIniPath(const std::string& runDirectory);
+// config.ini in `configDirectory` (beside the executable, or the XDG config directory): the
+// program's one settings file.
+std::string configIniPath(const std::string& configDirectory);
 
 std::string readIniValue(const std::string& path, const std::string& section, const std::string& key);
 

@@ -89,8 +89,8 @@ void BatchConversionTest::cleanup()
 
 void BatchConversionTest::installTranscoder(WindowFixture& fixture) const
 {
-    const std::string directory = fixture.run.path() + "/mzbh";
-    std::filesystem::create_directory(directory);
+    const std::string directory = convert::transcoderDirectory(fixture.places.data);
+    std::filesystem::create_directories(directory);
     std::filesystem::copy_file(MIREVAN_TRANSCODER_SOURCE, directory + "/M3U8");
     std::filesystem::permissions(directory + "/M3U8", std::filesystem::perms::owner_all);
 }
@@ -170,7 +170,7 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
     QCOMPARE(endLines.size(), 3);
     QCOMPARE(endLines[0], QStringLiteral("批量转码已结束"));
     QCOMPARE(endLines[1], QStringLiteral("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
-    QVERIFY(endLines[2].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.run.path() + "/logs/")));
+    QVERIFY(endLines[2].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.places.logs + "/")));
     QVERIFY(std::filesystem::exists(endLines[2].mid(3).toStdString()));
 
     const auto cells = [&](int row) {

@@ -123,7 +123,7 @@ void CatalogueTest::anExpiredLoginAsksForANewOne()
     QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_登录));
 
     // The next start says it too, with the stored login that has expired.
-    QVERIFY(account::writeStoredCookie(fixture.run.path(), fixture.sessionCookie.get()));
+    QVERIFY(account::writeStoredCookie(fixture.places.config, fixture.sessionCookie.get()));
     fixture.sessionCookie.set("");
     fixture.reopen();
     fixture.dialogs.answerNextBox(app::MessageBoxResult::no); // no transcoder here

@@ -42,7 +42,7 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     QVERIFY(fixture.waitForAccount());
     QCOMPARE(dialogs.boxes().size(), size_t(3));
     QCOMPARE(dialogs.boxes()[2].text, QStringLiteral("安装成功！"));
-    QVERIFY(std::filesystem::is_regular_file(convert::transcoderPath(fixture.run.path())));
+    QVERIFY(std::filesystem::is_regular_file(convert::transcoderPath(fixture.places.data)));
     QCOMPARE(toolkit.text(Control::按钮_登录), std::string("请登录"));
 
     // The login, confirmed by opening the address the QR code shows.

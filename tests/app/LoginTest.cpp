@@ -95,10 +95,10 @@ void LoginTest::loginEndToEnd()
     QVERIFY2(session.find("; userInfo={\"app_id\":\"") != std::string::npos, session.c_str());
     QVERIFY(session.find("\"wx_nickname\":\"O\"Neil") != std::string::npos);
     // Stored protected: the file does not give the session away, the key opens it.
-    const std::string file = support::readWholeFile(support::configIniPath(fixture.run.path())).value_or("");
+    const std::string file = support::readWholeFile(support::configIniPath(fixture.places.config)).value_or("");
     QVERIFY(file.find("{secretbox}") != std::string::npos);
     QVERIFY(file.find(token) == std::string::npos);
-    const std::string stored = account::readStoredCookie(fixture.run.path());
+    const std::string stored = account::readStoredCookie(fixture.places.config);
     QVERIFY(stored.find("\"wx_nickname\":\"O\"Neil 小明\",\"wx_avatar\"") != std::string::npos);
     QVERIFY(stored.find("\"pc_user_key\":\"" + token + "\"}; app_id=\"") != std::string::npos);
 }
@@ -191,7 +191,7 @@ void LoginTest::storedSessionIsCheckedAtStart()
     WindowFixture fixture(false, settings);
     const std::string session = "pc_user_key=" + fixture.shop.signIn();
     if (stored)
-        QVERIFY(account::writeStoredCookie(fixture.run.path(), session));
+        QVERIFY(account::writeStoredCookie(fixture.places.config, session));
     fixture.dialogs.answerNextBox(MessageBoxResult::no); // no transcoder
     fixture.window->onMainWindowCreated();
     QVERIFY(fixture.waitForAccount());

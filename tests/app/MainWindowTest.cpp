@@ -81,7 +81,7 @@ void MainWindowTest::controlsMatchTheForm_data()
     row(Control::透明标签_选择输出格式, "QLabel", "MainWindow", {466, 421, 80, 16}, "选择输出格式：", false);
     row(Control::组合框_选择输出格式, "QComboBox", "MainWindow", {553, 421, 78, 20}, "", false);
     row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {26, 536, 80, 16}, "当前下载目录：", true);
-    row(Control::编辑框_下载路径, "QLineEdit", "MainWindow", {113, 534, 391, 20}, "<run directory>", true);
+    row(Control::编辑框_下载路径, "QLineEdit", "MainWindow", {113, 534, 391, 20}, "<download directory>", true);
     row(Control::按钮_路径, "QPushButton", "MainWindow", {531, 530, 85, 28}, "保存目录", true);
     row(Control::按钮_下载, "QPushButton", "MainWindow", {677, 530, 85, 28}, "下载课程", true);
 }
@@ -102,8 +102,8 @@ void MainWindowTest::controlsMatchTheForm()
     QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), kind);
     QCOMPARE(widget->parentWidget()->objectName(), parent);
     QCOMPARE(widget->geometry(), geometry);
-    if (text == QStringLiteral("<run directory>"))
-        text = QString::fromStdString(fixture.run.path());
+    if (text == QStringLiteral("<download directory>"))
+        text = QString::fromStdString(fixture.places.downloads);
     QCOMPARE(QString::fromStdString(fixture.toolkit().text(control)), text);
     QCOMPARE(fixture.toolkit().isVisible(control), visible);
     QVERIFY(!fixture.toolkit().isDisabled(control));
@@ -152,7 +152,7 @@ void MainWindowTest::windowAndStartState()
             QStringLiteral("清空列表"), QStringLiteral("重新下载"), QStringLiteral("打开下载目录")}));
     QVERIFY(!menu.isVisible());
 
-    // Starting writes nothing into the run directory.
+    // Starting writes nothing into the places for its files.
     QCOMPARE(QDir(QString::fromStdString(fixture.run.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList());
 }
@@ -223,7 +223,7 @@ void MainWindowTest::flatButtonsPaintTheirColours()
 void MainWindowTest::storedCookieIsReadAtCreation()
 {
     WindowFixture fixture(false);
-    QVERIFY(account::writeStoredCookie(fixture.run.path(), "ko_token=t1; uid=7"));
+    QVERIFY(account::writeStoredCookie(fixture.places.config, "ko_token=t1; uid=7"));
     QCOMPARE(fixture.sessionCookie.get(), std::string());
     fixture.dialogs.answerNextBox(MessageBoxResult::no);
     fixture.window->onMainWindowCreated();

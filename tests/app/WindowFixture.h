@@ -8,13 +8,14 @@
 #include "app/ScriptedDialogs.h"
 #include "app/WindowToolkit.h"
 #include "demo/DemoPlatform.h"
+#include "support/FilePlaces.h"
 #include "support/TaskPool.h"
 
 #include <QTest>
 
 #include <memory>
 
-// A created main window over a fresh run directory, with scripted dialogs, talking to a demo
+// A created main window over fresh places for its files, with scripted dialogs, talking to a demo
 // shop of its own (the base), which outlives the window.
 struct WindowFixture : DemoPlatform
 {
@@ -31,13 +32,13 @@ struct WindowFixture : DemoPlatform
         }
     }
 
-    // A new window over the same run directory and shop, as a restart of the program makes it;
+    // A new window over the same places and shop, as a restart of the program makes it;
     // not created yet.
     void reopen()
     {
         window.reset();
         window = std::make_unique<mirevan::app::MainWindow>(
-            run.path(), profile, sessionCookie, dialogs, pool, [this] { ++endProgramCalls; });
+            places, profile, sessionCookie, dialogs, pool, [this] { ++endProgramCalls; });
         window->show();
     }
 
@@ -54,6 +55,12 @@ struct WindowFixture : DemoPlatform
     }
 
     TemporaryDirectory run;
+    // Each kind of file in a place of its own, as an installed run keeps them.
+    const mirevan::support::FilePlaces places = {.layout = mirevan::support::FileLayout::installed,
+        .config = run.file("config"),
+        .data = run.file("data"),
+        .logs = run.file("state/logs"),
+        .downloads = run.file("videos")};
     mirevan::account::SessionCookie sessionCookie;
     ScriptedDialogs dialogs;
     mirevan::support::TaskPool pool;

@@ -10,6 +10,7 @@
 #include "demo/DemoPlatform.h"
 #include "support/AtomicFile.h"
 #include "support/FileDescriptor.h"
+#include "support/FilePlaces.h"
 #include "support/TextEncoding.h"
 #include "support/TextRules.h"
 #include "web/HostilePlatform.h"
@@ -175,7 +176,7 @@ protected:
             result.status = cli::runCli(arguments,
                 {
                     .shop = shop != nullptr ? *shop : platform.profile,
-                    .runDirectory = runDirectory.path(),
+                    .places = places,
                     .in = in,
                     .out = outStream,
                     .err = err,
@@ -215,11 +216,12 @@ protected:
     }
 
     // The transcoder in place, as an earlier run would have installed it.
-    void installTranscoder() const
+    void installTranscoder(const std::string& dataDirectory) const
     {
-        std::filesystem::create_directories(convert::transcoderDirectory(runDirectory.path()));
-        std::filesystem::copy_file(MIREVAN_TRANSCODER_SOURCE, convert::transcoderPath(runDirectory.path()));
+        std::filesystem::create_directories(convert::transcoderDirectory(dataDirectory));
+        std::filesystem::copy_file(MIREVAN_TRANSCODER_SOURCE, convert::transcoderPath(dataDirectory));
     }
+    void installTranscoder() const { installTranscoder(places.data); }
 
     std::string lessonLink(int grade, int lesson) const
     {
@@ -240,6 +242,12 @@ protected:
     DemoPlatform platform;
     const support::ShopProfile* shop = nullptr; // another platform than the demo shop
     TemporaryDirectory runDirectory;
+    // Each kind of file in a place of its own, as an installed run keeps them.
+    const support::FilePlaces places = {.layout = support::FileLayout::installed,
+        .config = runDirectory.file("config"),
+        .data = runDirectory.file("data"),
+        .logs = runDirectory.file("state/logs"),
+        .downloads = runDirectory.file("videos")};
     TemporaryDirectory downloads;
     std::stop_source stop;
     std::string scannedAddress;
@@ -295,7 +303,7 @@ TEST_F(CliTest, ALoginThatCannotBeStoredSaysSoAndFails)
     EXPECT_EQ(login.status, cli::exitFailure);
     EXPECT_EQ(login.err,
         "登录成功，但无法保存登录状态，下次启动需要重新登录\nCheck the key file " + config.path() + "/mirevan/key and "
-            + runDirectory.file("config.ini") + "\n");
+            + places.config + "/config.ini\n");
     EXPECT_EQ(run({"status"}).status, cli::exitFailure);
 }
 
@@ -334,7 +342,7 @@ TEST_F(CliTest, NothingIsListedOrDownloadedWithoutALogin)
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, "Not logged in: run mirevan-cli login first\n");
     }
-    EXPECT_FALSE(std::filesystem::exists(convert::transcoderPath(runDirectory.path())));
+    EXPECT_FALSE(std::filesystem::exists(convert::transcoderPath(places.data)));
 }
 
 // A logged-in session with a platform that is not the demo shop.
@@ -351,7 +359,7 @@ protected:
         })
     {
         shop = &hostile.profile;
-        EXPECT_TRUE(account::writeStoredCookie(runDirectory.path(), "pc_user_key=k1"));
+        EXPECT_TRUE(account::writeStoredCookie(places.config, "pc_user_key=k1"));
     }
 
     HostilePlatform hostile;
@@ -390,7 +398,7 @@ TEST_F(HostileCliTest, AFailedCatalogueExitsWithItsReasonAndWritesNothing)
         EXPECT_EQ(downloaded.status, cli::exitFailure);
         EXPECT_EQ(downloaded.out, "");
         EXPECT_EQ(downloaded.err, "Could not list the grade: " + test.reason + "\n");
-        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+        std::filesystem::remove_all(convert::transcoderDirectory(places.data));
     }
 }
 
@@ -526,7 +534,7 @@ TEST_F(HostileCliTest, AStopEndsEveryWaitOnTheNetwork)
             return true;
         });
         shop = &platform.profile;
-        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+        std::filesystem::remove_all(convert::transcoderDirectory(places.data));
         if (test.transcoder)
             installTranscoder();
         std::vector<std::string> command = test.command;
@@ -552,7 +560,7 @@ TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
     const Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path()});
     EXPECT_EQ(converted.status, cli::exitFailure);
     // The reason under the lesson: the demo shop has no playlist for its fifth lesson.
-    const std::string logLine = "Log: " + runDirectory.path() + "/logs/";
+    const std::string logLine = "Log: " + places.logs + "/";
     ASSERT_NE(converted.out.find(logLine), std::string::npos) << converted.out;
     EXPECT_EQ(converted.out.substr(0, converted.out.find(logLine)),
         "[1/3] 第四课  00:00:03.00  completed\n"
@@ -607,6 +615,7 @@ TEST_F(CliTest, AKilledRunLeavesWhatTheNextRunCompletes)
 {
     // The real executable, beside its own transcoder in the run directory, killed outright as soon as
     // its first lesson's file is in place: before or after its completion was recorded.
+    installTranscoder(runDirectory.path());
     installTranscoder();
     const std::string executable = runDirectory.file("mirevan-cli");
     std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
@@ -696,12 +705,12 @@ TEST_F(CliTest, AMissingTranscoderIsOfferedOnlyWhereSomeoneCanAnswer)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
-        std::filesystem::remove_all(convert::transcoderDirectory(runDirectory.path()));
+        std::filesystem::remove_all(convert::transcoderDirectory(places.data));
         std::vector<std::string> arguments {"convert", threeLessonList(), "-d", downloads.path()};
         if (test.yes)
             arguments.push_back("--yes");
         const Outcome result = run(arguments, test.input, test.terminal);
-        EXPECT_EQ(std::filesystem::is_regular_file(convert::transcoderPath(runDirectory.path())), test.installed);
+        EXPECT_EQ(std::filesystem::is_regular_file(convert::transcoderPath(places.data)), test.installed);
         EXPECT_NE(result.err.find("亲，检测到未安装转码运行库，是否自动安装？"), std::string::npos);
         if (test.installed) {
             EXPECT_NE(result.err.find("安装成功！"), std::string::npos);
@@ -794,7 +803,7 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
                 // The transcoder converting the lesson, not its version probe before the batch.
                 const auto converting = std::ranges::any_of(childProcesses(), [&](const auto& child) {
                     const std::vector<std::string>& arguments = child.second;
-                    return !arguments.empty() && arguments.front() == convert::transcoderPath(runDirectory.path())
+                    return !arguments.empty() && arguments.front() == convert::transcoderPath(places.data)
                         && std::ranges::find(arguments, "-i") != arguments.end();
                 });
                 if (interrupted || !converting)

@@ -567,5 +567,10 @@ TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
         EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), mebibytes << 20);
         EXPECT_EQ(convert::configuredRetries(run.path()), retries);
     }
-    EXPECT_EQ(convert::configuredBatchSettings(run.path()).logDirectory, run.path() + "/logs");
+    // The settings from the config directory, the log in the place for logs.
+    support::FilePlaces places = support::portablePlaces(run.path());
+    places.logs = run.file("state/logs");
+    const convert::BatchSettings settings = convert::configuredBatchSettings(places);
+    EXPECT_EQ(settings.parallelTransfers, 32u);
+    EXPECT_EQ(settings.logDirectory, places.logs);
 }
