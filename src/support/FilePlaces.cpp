@@ -123,7 +123,7 @@ bool createDirectories(const std::string& path, mode_t mode)
     if (::stat(path.c_str(), &info) == 0)
         return S_ISDIR(info.st_mode);
     const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !createDirectories(path.substr(0, slash), mode))
+    if (slash != std::string::npos && slash > 0 && !createDirectories(path.substr(0, slash), 0700))
         return false;
     // Another process may have made it in the meantime.
     return ::mkdir(path.c_str(), mode) == 0

@@ -51,8 +51,8 @@ FilePlaces placesOfThisProcess();
 // $XDG_CONFIG_HOME, or ~/.config when it is unset or relative (relative values are to be ignored).
 std::string userConfigHome();
 
-// Creates `path` and the directories above it that are missing, each with `mode`; true when
-// `path` is a directory afterwards.
+// Creates `path` with `mode`, and the directories above it that are missing private to the user
+// (0700, as the XDG base directories want them); true when `path` is a directory afterwards.
 bool createDirectories(const std::string& path, mode_t mode);
 
 } // namespace mirevan::support

@@ -106,15 +106,16 @@ TEST(FilePlacesTest, InstalledDownloadsGoToTheVideosDirectoryTheUserNamed)
     }
 }
 
-TEST(FilePlacesTest, CreatesTheMissingDirectoriesWithTheModeAsked)
+TEST(FilePlacesTest, CreatesTheMissingDirectoriesPrivateAndTheLastWithTheModeAsked)
 {
     TemporaryDirectory root;
     ::umask(022);
-    ASSERT_TRUE(createDirectories(root.file("a/b/c"), 0700));
-    for (const char* path : {"a", "a/b", "a/b/c"}) {
+    ASSERT_TRUE(createDirectories(root.file("a/b/c"), 0755));
+    for (const auto& [path, mode] :
+        std::vector<std::pair<std::string, unsigned>> {{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0755}}) {
         struct stat info = {};
         ASSERT_EQ(::stat(root.file(path).c_str(), &info), 0) << path;
-        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
     }
     // What is there already keeps its mode; a file in the way is no directory.
     ASSERT_EQ(::chmod(root.file("a").c_str(), 0755), 0);
