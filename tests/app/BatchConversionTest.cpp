@@ -298,6 +298,16 @@ void BatchConversionTest::checksComeFirst()
     QVERIFY(fixture.dialogs.boxes().back().text.startsWith(QStringLiteral("当前下载路径无法写入！")));
     QCOMPARE(fixture.dialogs.boxes().back().flags, 16);
     QCOMPARE(toolkit.cell(row, LessonColumn::status), std::string());
+
+    // The default directory (Mirevan/ among the user's videos when installed) is made for the batch.
+    QVERIFY(!std::filesystem::exists(fixture.places.downloads));
+    toolkit.setText(Control::编辑框_下载路径, fixture.places.downloads);
+    toolkit.setCell(row, LessonColumn::link, server_->url("/ok/index.m3u8"));
+    toolkit.setCell(row, LessonColumn::fileName, "默认目录");
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(toolkit.cell(row, LessonColumn::status), std::string("转码完成"));
+    QVERIFY(std::filesystem::is_regular_file(fixture.places.downloads + "/默认目录.MP4"));
 }
 
 QTEST_MAIN(BatchConversionTest)
