@@ -67,8 +67,6 @@ int startUp(int argc, char** argv)
     account::SessionCookie sessionCookie;
     support::TaskPool pool;
     const support::FilePlaces places = support::placesOfThisProcess();
-    // Where the login goes is there from the first run, private to its user.
-    support::createDirectories(places.config, 0700);
     // Login, catalogue and conversion threads are never waited for.
     app::MainWindow window(places, support::shopProfile, sessionCookie, dialogs, pool, [&pool] { pool.shutdown(); });
     closeOnTerminationSignals(window);

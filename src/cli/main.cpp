@@ -23,8 +23,6 @@ int main(int argc, char** argv)
     std::stop_source stop;
     const cli::InterruptWatch interrupts(stop);
     const support::FilePlaces places = support::placesOfThisProcess();
-    // Where the login goes is there from the first run, private to its user.
-    support::createDirectories(places.config, 0700);
     return cli::runCli(std::vector<std::string>(argv + 1, argv + argc),
         {
             .shop = support::shopProfile,

@@ -109,7 +109,9 @@ FilePlaces placesOfThisProcess()
     facts.stateHome = environment("XDG_STATE_HOME");
     const std::string userDirs = baseDirectory(facts.configHome, facts.home, ".config") + "/user-dirs.dirs";
     facts.userDirs = readWholeFile(userDirs, nullptr, 64 * 1024).value_or("");
-    return choosePlaces(facts);
+    FilePlaces places = choosePlaces(facts);
+    createDirectories(places.config, 0700);
+    return places;
 }
 
 std::string userConfigHome()

@@ -45,7 +45,8 @@ struct PlaceFacts
 // videos directory user-dirs.dirs names (~/Videos when it names none).
 FilePlaces choosePlaces(const PlaceFacts& facts);
 
-// choosePlaces with the facts of this process: its executable, its user, its environment.
+// choosePlaces with the facts of this process: its executable, its user, its environment. The
+// config directory is made (0700) where missing, so the login's place is there from the first run.
 FilePlaces placesOfThisProcess();
 
 // $XDG_CONFIG_HOME, or ~/.config when it is unset or relative (relative values are to be ignored).
