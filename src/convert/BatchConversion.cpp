@@ -318,8 +318,10 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
     if (toConvert_ > 0 && settings_.parallelTransfers > 1) {
         userAgent_ = transcoderUserAgent(transcoder_);
-        fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {
-            .parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_});
+        fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
+            .budget = settings_.prefetchBudget,
+            .userAgent = userAgent_,
+            .note = [this](const std::string& note) { logNote(note); }});
     }
 
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
@@ -369,7 +371,10 @@ std::unique_ptr<hls::SegmentPrefetcher> BatchConversion::takeOver(size_t index) 
     if (!fetcher_)
         return nullptr;
     return hls::SegmentPrefetcher::takeOver(jobs_[index].link,
-        {.parallel = settings_.parallelTransfers, .budget = settings_.prefetchBudget, .userAgent = userAgent_},
+        {.parallel = settings_.parallelTransfers,
+            .budget = settings_.prefetchBudget,
+            .userAgent = userAgent_,
+            .note = [this](const std::string& note) { logNote(note); }},
         transfers_, fetcher_);
 }
 
@@ -416,6 +421,14 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             });
         }
         command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
+        // The transcoder reaches the prefetcher directly, whatever proxy the environment names;
+        // the prefetcher's own transfers take that proxy, as the transcoder alone would.
+        std::vector<std::string> environment;
+        if (prefetcher) {
+            const char* noProxy = std::getenv("no_proxy");
+            environment.push_back(
+                "no_proxy=" + (noProxy != nullptr && *noProxy != '\0' ? std::string(noProxy) + "," : "") + "127.0.0.1");
+        }
         bool silent = false;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()
@@ -430,7 +443,8 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                                 running_.terminate();
                         },
                     .silenceLimit = settings_.silenceLimit,
-                    .onSilence = [&silent] { silent = true; }});
+                    .onSilence = [&silent] { silent = true; },
+                    .environment = std::move(environment)});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
         if (silent)
             outcome.cause = BatchCause::transcoderSilent;
@@ -503,6 +517,11 @@ void BatchConversion::logLesson(size_t index, const JobOutcome& outcome, const s
         lines.push_back("    " + line);
     lines.emplace_back();
     log_->write(lines);
+}
+
+void BatchConversion::logNote(const std::string& note) const
+{
+    log_->write({"prefetcher: " + note, ""});
 }
 
 void BatchConversion::finish(size_t index, JobOutcome outcome)

@@ -188,6 +188,8 @@ private:
     // Job `index`'s playlist taken over by a prefetcher of the batch's fetcher; nullptr when it
     // goes to the transcoder as it is.
     std::unique_ptr<hls::SegmentPrefetcher> takeOver(size_t index) const;
+    // A line of the prefetcher's in the batch's log: what it changed or left to the transcoder.
+    void logNote(const std::string& note) const;
     void finish(size_t index, JobOutcome outcome);
     // "[3/47] <link>", a lesson's first line in the log.
     std::string lessonHeading(size_t index) const;

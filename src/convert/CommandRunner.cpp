@@ -47,7 +47,8 @@ std::optional<std::string> findProgram(const std::string& name)
 // In the child, before exec: async-signal-safe calls only, and no change to memory, which it
 // shares with this process until exec. An exec that fails writes its errno to `report`, which
 // closes by itself when the exec succeeds.
-[[noreturn]] void becomeChild(const char* program, char* const* argv, int output, int report, pid_t parent)
+[[noreturn]] void becomeChild(
+    const char* program, char* const* argv, char* const* envp, int output, int report, pid_t parent)
 {
     ::setpgid(0, 0);
     // Killed with the thread that runs it, even when the program is killed outright.
@@ -66,7 +67,7 @@ std::optional<std::string> findProgram(const std::string& name)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
     const int error = errno;
     [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
     ::_exit(127);
@@ -134,6 +135,19 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The inherited environment with the options' entries in place of those of the same name.
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::ranges::none_of(options.environment, [&](std::string_view replaced) {
+                return replaced.starts_with(name) && replaced.substr(name.size()).starts_with('=');
+            }))
+            envp.push_back(*entry);
+    }
+    for (const std::string& entry : options.environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     // vfork: a fork would copy this whole process's page tables for a child that only execs.
     // The child shares this memory until it execs, so no handler of this program may run in it:
@@ -145,7 +159,7 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::vfork();
     if (child == 0)
-        becomeChild(program->c_str(), argv.data(), writeEnd.get(), reportWrite.get(), parent);
+        becomeChild(program->c_str(), argv.data(), envp.data(), writeEnd.get(), reportWrite.get(), parent);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child < 0)
         return std::nullopt;

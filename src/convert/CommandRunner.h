@@ -20,12 +20,15 @@ struct RunOptions
     // `onSilence` is told.
     std::optional<std::chrono::milliseconds> silenceLimit {};
     std::function<void()> onSilence {};
+    // "NAME=value" entries that replace or join the inherited environment.
+    std::vector<std::string> environment {};
 };
 
 // Runs a program from an argument vector (no shell; a name without "/" is looked up in PATH),
 // its standard output and standard error captured through one pipe and handed to `consumer` in
 // chunks of at most 1023 bytes, in arrival order, each as text up to its first zero byte.
-// Standard input is /dev/null; environment and current directory are inherited; the child
+// Standard input is /dev/null; environment (but for `options.environment`) and current directory
+// are inherited; the child
 // leads a process group of its own, so that it and its children can be ended together, and it
 // is killed when the thread that runs it dies, so that it never outlives the program. Blocks on
 // the pipe without spinning and returns once the child has ended and all its output is

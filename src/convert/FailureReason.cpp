@@ -15,9 +15,11 @@ bool containsCaseless(std::string_view text, std::string_view word)
     }) != text.end();
 }
 
-constexpr std::array<std::string_view, 19> failureWords {"error", "fail", "refused", "timed out", "reset by peer",
+// The last two: a segment refused for its name's extension.
+constexpr std::array<std::string_view, 21> failureWords {"error", "fail", "refused", "timed out", "reset by peer",
     "invalid", "no such", "not found", "forbidden", "unauthorized", "denied", "unable", "could not", "cannot",
-    "unreachable", "resolve", "server returned", "no space", "broken pipe"};
+    "unreachable", "resolve", "server returned", "no space", "broken pipe", "is not in allowed_",
+    "mismatches allowed extensions"};
 
 // What no second try changes: a client error of the server, data that is no media, no such file.
 constexpr std::array<std::string_view, 6> lastingMarkers {"Server returned 4", "HTTP error 4", "401 Unauthorized",

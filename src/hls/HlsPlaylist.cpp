@@ -156,6 +156,8 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
         const std::string_view tag = line.substr(0, line.find(':'));
         if (tag == "#EXT-X-ENDLIST")
             playlist.complete = true;
+        else if (tag == "#EXT-X-PLAYLIST-TYPE")
+            playlist.vod = line.size() > tag.size() && support::trimBlanks(line.substr(tag.size() + 1)) == "VOD";
         else if (tag == "#EXT-X-STREAM-INF") {
             playlist.kind = PlaylistKind::master;
             nextIsVariant = true;

@@ -44,6 +44,7 @@ struct HlsPlaylist
 {
     PlaylistKind kind = PlaylistKind::media;
     bool complete = false; // EXT-X-ENDLIST: a VOD playlist that will not grow
+    bool vod = false; // EXT-X-PLAYLIST-TYPE:VOD: it cannot change, whether it says it has ended or not
     std::string text; // as read, without a byte-order mark
     std::vector<PlaylistUri> uris; // in playlist order
 

@@ -1,6 +1,9 @@
 #include "hls/HttpResource.h"
 
+#include "hls/LessonCookies.h"
 #include "support/TextRules.h"
+
+#include <cstdlib>
 
 namespace mirevan::hls {
 
@@ -31,8 +34,8 @@ std::string headerOf(CURL* easy, const char* name)
 
 } // namespace
 
-void prepareTranscoderGet(
-    CURL* easy, const std::string& url, const std::string& userAgent, std::chrono::seconds stallLimit)
+void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
+    std::chrono::seconds stallLimit, LessonCookies* cookies)
 {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
@@ -42,10 +45,47 @@ void prepareTranscoderGet(
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stallLimit.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
+    // Decoding is on, the header that would ask for it is not sent: the server answers as it
+    // answers the transcoder.
+    static const std::unique_ptr<curl_slist, web::CurlRelease<curl_slist_free_all>> noEncodingAsked(
+        curl_slist_append(nullptr, "Accept-Encoding:"));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noEncodingAsked.get());
+    if (cookies != nullptr)
+        cookies->use(easy);
+    const auto named = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (support::equalsIgnoringCase(std::string_view(url).substr(0, 8), "https://") && !named("https_proxy")
+        && !named("HTTPS_PROXY") && !named("all_proxy") && !named("ALL_PROXY")) {
+        if (const char* proxy = named("http_proxy"))
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
+    }
+    if (const char* file = named("SSL_CERT_FILE"))
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    if (const char* directory = named("SSL_CERT_DIR"))
+        curl_easy_setopt(easy, CURLOPT_CAPATH, directory);
 }
 
-HttpResource fetchResource(
-    const std::string& url, const std::string& userAgent, const web::TransferLimits& limits, const std::string& range)
+std::optional<std::chrono::seconds> retryAfterOf(CURL* easy)
+{
+    const std::string header = headerOf(easy, "Retry-After");
+    std::string_view value = header;
+    const auto seconds = support::takeDecimal(value);
+    if (!seconds || !value.empty())
+        return std::nullopt;
+    return std::chrono::seconds(*seconds);
+}
+
+bool isCertificateFailure(CURLcode error)
+{
+    return error == CURLE_PEER_FAILED_VERIFICATION || error == CURLE_SSL_CACERT_BADFILE
+        || error == CURLE_SSL_ISSUER_ERROR || error == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
+HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
+    const std::string& range, LessonCookies* cookies)
 {
     HttpResource resource;
     web::CurlEasy easy;
@@ -53,13 +93,14 @@ HttpResource fetchResource(
     if (curl == nullptr)
         return resource;
     Collected collected {resource.body, limits.bodyBytes.value_or(largestResource)};
-    prepareTranscoderGet(curl, url, userAgent, defaultStallLimit);
+    prepareTranscoderGet(curl, url, userAgent, defaultStallLimit, cookies);
     web::applyLimits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
     if (!range.empty())
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    if (curl_easy_perform(curl) != CURLE_OK) {
+    resource.error = curl_easy_perform(curl);
+    if (resource.error != CURLE_OK) {
         resource.body.clear();
         return resource;
     }
@@ -69,6 +110,7 @@ HttpResource fetchResource(
     resource.finalUrl = finalUrl != nullptr ? finalUrl : url;
     resource.contentType = headerOf(curl, "Content-Type");
     resource.contentRange = headerOf(curl, "Content-Range");
+    resource.retryAfter = retryAfterOf(curl).value_or(std::chrono::seconds(0));
     return resource;
 }
 

@@ -11,8 +11,10 @@
 
 namespace mirevan::hls {
 
-// How long a transfer may receive nothing before it counts as broken.
-inline constexpr std::chrono::seconds defaultStallLimit {20};
+// How long a transfer may receive nothing before it counts as broken: as long as the transcoder
+// itself would wait before its silence ends it, so that nothing it would get is given up on
+// sooner (a cold CDN cache, a slow key service).
+inline constexpr std::chrono::seconds defaultStallLimit {60};
 
 // Playlists, keys and init sections: a minute in all, and no playlist is larger than 16 MiB
 // (a million segments fit), no key or init section larger than 64 MiB.
@@ -20,24 +22,39 @@ inline constexpr std::chrono::seconds resourceTimeLimit {60};
 inline constexpr std::uint64_t largestPlaylist = 16 << 20;
 inline constexpr std::uint64_t largestResource = 64 << 20;
 
-// Makes `easy` a GET of `url` as the transcoder would send it: its User-Agent, redirects followed
-// (ten at the most), and given up when nothing arrives for `stallLimit`.
-void prepareTranscoderGet(
-    CURL* easy, const std::string& url, const std::string& userAgent, std::chrono::seconds stallLimit);
+class LessonCookies;
+
+// Makes `easy` a GET of `url` as the transcoder would send it and read the answer as it would:
+// its User-Agent, no Accept-Encoding but gzip or deflate decoded whenever a server sends them,
+// redirects followed (ten at the most), the lesson's cookies when given, the environment's proxy
+// as the transcoder takes it (http_proxy for https too, where no other is named) and the
+// certificate authorities it names (SSL_CERT_FILE, SSL_CERT_DIR); given up when nothing arrives
+// for `stallLimit`.
+void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
+    std::chrono::seconds stallLimit, LessonCookies* cookies);
 
 // A resource fetched whole, redirects followed as the transcoder follows them.
 struct HttpResource
 {
     long status = 0; // 0: no answer
+    CURLcode error = CURLE_OK; // why there was none
     std::string body {};
     std::string finalUrl {}; // after redirects: what relative addresses in the body resolve against
     std::string contentType {};
     std::string contentRange {};
+    std::chrono::seconds retryAfter {}; // a 429's or 503's Retry-After in seconds, when it gave one
 };
 
 // GET `url` with the transcoder's User-Agent, and `range` ("100-199") when given, within `limits`.
 HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
-    const std::string& range = {});
+    const std::string& range = {}, LessonCookies* cookies = nullptr);
+
+// Whether a transfer that ended with `error` failed on the server's certificate: the transcoder,
+// which does not check certificates, would have had it.
+bool isCertificateFailure(CURLcode error);
+
+// The seconds of a Retry-After header (RFC 9110), nullopt for none or a date.
+std::optional<std::chrono::seconds> retryAfterOf(CURL* easy);
 
 // The byte range a 206 answer's Content-Range ("bytes 100-199/1000") gives: its first and last
 // byte and the whole length (0 when unknown, "*"); nullopt when it is not one.

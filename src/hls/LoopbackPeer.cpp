@@ -8,6 +8,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,22 @@ std::optional<uid_t> loopbackPeerUser(int serverPort, int clientPort)
             return user;
     }
     return searchTables(serverPort, clientPort);
+}
+
+bool canTellLoopbackPeers(int serverPort)
+{
+    // A connection of our own: the listening socket takes it into its backlog, and whoever
+    // accepts it later reads its end at once.
+    const support::FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(serverPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (client.get() < 0 || ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    return loopbackPeerUser(serverPort, ntohs(address.sin_port)) == ::geteuid();
 }
 
 } // namespace mirevan::hls

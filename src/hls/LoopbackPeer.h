@@ -11,4 +11,8 @@ namespace mirevan::hls {
 // tcp6); nullopt when it lists none such.
 std::optional<uid_t> loopbackPeerUser(int serverPort, int clientPort);
 
+// Whether the system tells this process's own user for a connection to `serverPort`, a port of
+// 127.0.0.1 that listens: where it does not (a strict sandbox), no peer can be checked.
+bool canTellLoopbackPeers(int serverPort);
+
 } // namespace mirevan::hls

@@ -1,6 +1,10 @@
 #include "hls/SegmentFetcher.h"
 
+#include "hls/LessonCookies.h"
+#include "support/TextRules.h"
+
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace mirevan::hls {
@@ -16,6 +20,23 @@ constexpr size_t largestPiece = 256 * 1024;
 constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
+// The segments the transcoder's probe reads of every variant of a master playlist before it
+// keeps one: a variant fetched ahead only once its reader asks for one past these.
+constexpr size_t probedSegments = 2;
+// "Too many" answers a segment may draw, a host's Retry-After honoured up to, and how long a
+// host's lowered limit holds before one more transfer is tried again.
+constexpr std::uint8_t mostRefusals = 30;
+constexpr std::chrono::seconds longestRetryAfter {60};
+constexpr std::chrono::seconds refusalMemory {30};
+
+// "scheme://host:port" of a URL: transfers to one server are counted together.
+std::string hostOf(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, url.find_first_of("/?#", scheme + 3)));
+}
 
 // Bytes as they arrived, in the pieces they came in: what is read goes from the front, and no
 // large block is ever grown, copied or left to the allocator.
@@ -82,7 +103,13 @@ struct SegmentFetcher::Segment
     std::int16_t failedStatus = 0;
     State state = State::waiting;
     std::uint8_t triesMade = 0;
+    std::uint8_t refusals = 0; // "too many" answers, which spend no try
+    std::uint8_t failedError = CURLE_OK; // a failure with no answer: libcurl's code
     bool held = false; // a reader has it
+    // Came with a Content-Encoding: a range would count the encoded bytes, so a later try starts
+    // afresh and skips what arrived.
+    bool encoded = false;
+    bool direct = false; // its certificate fails here: the transcoder fetches it itself
 
     size_t heldBytes() const { return arrived ? arrived->size() : 0; }
     std::uint64_t received() const { return base + heldBytes(); }
@@ -107,6 +134,8 @@ struct SegmentFetcher::Transfer
     SegmentId id;
     std::uint32_t generation;
     std::uint64_t resumeFrom; // bytes the segment had when this try started
+    std::string host;
+    std::shared_ptr<LessonCookies> cookies; // outlives the handle that uses it
     web::CurlEasy easy {};
     std::string range {};
     long status = 0; // read once the body starts
@@ -131,10 +160,11 @@ SegmentFetcher::~SegmentFetcher()
         thread_.join();
 }
 
-size_t SegmentFetcher::addClient()
+size_t SegmentFetcher::addClient(std::shared_ptr<LessonCookies> cookies)
 {
     std::lock_guard lock(mutex_);
-    return clients_++;
+    clients_.push_back(std::move(cookies));
+    return clients_.size() - 1;
 }
 
 size_t SegmentFetcher::addPlaylist(size_t client, std::vector<std::string> urls, bool ahead)
@@ -208,6 +238,8 @@ void SegmentFetcher::endClient(size_t client)
 {
     {
         std::lock_guard lock(mutex_);
+        if (client < clients_.size())
+            clients_[client].reset();
         for (size_t number = 0; number < playlists_.size(); ++number) {
             Playlist& playlist = *playlists_[number];
             if (playlist.client != client || playlist.ended)
@@ -263,7 +295,7 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     segment.held = true;
     held_.insert(id);
     if (!playlist.furthest || id.index > *playlist.furthest) {
-        playlist.movedOn = playlist.furthest.has_value();
+        playlist.movedOn = playlist.movedOn || id.index >= probedSegments;
         playlist.furthest = id.index;
         moved = true;
     }
@@ -276,8 +308,13 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     });
     if (playlist.ended)
         return {.failedStatus = stoppedStatus};
-    if (segment.state == Segment::State::failed)
-        return {.failedStatus = segment.failedStatus};
+    if (segment.state == Segment::State::failed) {
+        return {.failedStatus = segment.failedStatus,
+            .failedReason = segment.failedError != CURLE_OK
+                ? curl_easy_strerror(static_cast<CURLcode>(segment.failedError))
+                : "",
+            .direct = segment.direct};
+    }
     if (ending_ && segment.state != Segment::State::done)
         return {.failedStatus = stoppedStatus};
     // What the reader has passed goes.
@@ -328,37 +365,49 @@ bool SegmentFetcher::mayTake(const Segment& segment, std::uint64_t bytes) const
     return heldBytes_ + bytes <= settings_.budget || (segment.held && segment.heldBytes() + bytes <= readerAllowance);
 }
 
-bool SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
+SegmentFetcher::Start SegmentFetcher::start(SegmentId id, std::chrono::milliseconds& wait)
 {
     using namespace std::chrono;
-    Segment& segment = playlists_[id.playlist]->segments[id.index];
+    Playlist& playlist = *playlists_[id.playlist];
+    Segment& segment = playlist.segments[id.index];
     if (segment.state != Segment::State::waiting)
-        return true;
+        return Start::started;
     const auto now = Clock::now();
     if (segment.retryAt > now) {
         wait = std::min(wait, duration_cast<milliseconds>(segment.retryAt - now) + milliseconds(1));
-        return true;
+        return Start::started;
     }
-    auto transfer = std::make_unique<Transfer>(Transfer {*this, id, segment.generation, segment.received()});
+    std::string host = hostOf(segment.url);
+    Host& counted = hosts_[host];
+    // A host that said "too many" gets one more transfer once it has been quiet for a while.
+    if (counted.limit > 0 && now - counted.refused > refusalMemory) {
+        ++counted.limit;
+        counted.refused = now;
+    }
+    if (counted.limit > 0 && counted.running >= counted.limit)
+        return Start::hostFull;
+    auto transfer = std::make_unique<Transfer>(Transfer {*this, id, segment.generation, segment.received(),
+        std::move(host), playlist.client < clients_.size() ? clients_[playlist.client] : nullptr});
     CURL* easy = transfer->easy.get();
     if (easy == nullptr)
-        return false;
-    prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit);
+        return Start::failed;
+    prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit, transfer->cookies.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    if (transfer->resumeFrom > 0) {
+    if (transfer->resumeFrom > 0 && !segment.encoded) {
         // A try after a break goes on where the last one stopped.
         transfer->range = std::to_string(transfer->resumeFrom) + "-";
         curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
     }
     if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
-        return false;
+        return Start::failed;
     segment.state = Segment::State::fetching;
     ++segment.triesMade;
+    ++counted.running;
     mostAtOnce_ = std::max(mostAtOnce_, ++running_);
     transfers_.push_back(std::move(transfer));
-    return true;
+    return Start::started;
 }
 
 std::chrono::milliseconds SegmentFetcher::startTransfers()
@@ -367,7 +416,7 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
     // What readers hold comes first, beyond the limit too: a reader waits for it, and the
     // transfers ahead may all be paused until it has read on.
     for (const SegmentId& id : held_) {
-        if (!start(id, wait))
+        if (start(id, wait) == Start::failed)
             return wait;
     }
     // Then the segments next to each reader, so that no playlist a reader is in waits for
@@ -383,8 +432,11 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
             const size_t end = std::min(playlist.segments.size(), *playlist.furthest + window);
             for (size_t index = firstWaiting(playlist);
                  index < end && running_ < settings_.parallel && heldBytes_ < settings_.budget; ++index) {
-                if (!start({number, index}, wait))
+                const Start started = start({number, index}, wait);
+                if (started == Start::failed)
                     return wait;
+                if (started == Start::hostFull)
+                    break; // its next segments are most likely on the same host
             }
         }
     }
@@ -415,6 +467,14 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.status);
         if (transfer.status == 200)
             transfer.skip = transfer.resumeFrom;
+        curl_header* encoding = nullptr;
+        const bool encoded = curl_easy_header(easy, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK
+            && !support::equalsIgnoringCase(encoding->value, "identity");
+        if (encoded) {
+            std::lock_guard lock(fetcher.mutex_);
+            if (Segment* segment = fetcher.segmentOf(transfer.id); segment != nullptr)
+                segment->encoded = true;
+        }
         if (transfer.status == 206) {
             // A part must start where this try asked it to; one that ends before the whole
             // makes the segment go on with the next try.
@@ -453,44 +513,80 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
     return size * count;
 }
 
-void SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
+std::string SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
 {
     const auto found = std::find_if(
         transfers_.begin(), transfers_.end(), [&](const auto& transfer) { return transfer->easy.get() == easy; });
     if (found == transfers_.end())
-        return;
+        return {};
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const auto retryAfter = retryAfterOf(easy);
     curl_multi_remove_handle(multi_.get(), easy);
     const SegmentId id = (*found)->id;
     const std::uint32_t generation = (*found)->generation;
     const bool resumed = (*found)->resumeFrom > 0;
     const bool shortPart = (*found)->short206;
+    const std::string host = std::move((*found)->host);
     transfers_.erase(found);
+    std::string note;
     {
         std::lock_guard lock(mutex_);
         --running_;
+        Host& counted = hosts_[host];
+        const size_t atOnce = counted.running--;
         Segment* found = segmentOf(id);
         if (found == nullptr || found->generation != generation)
-            return;
+            return {};
         Segment& segment = *found;
         // A range that starts at the end: the last try had it all but its ending.
         const bool whole
             = result == CURLE_OK && (((status >= 200 && status < 300) && !shortPart) || (status == 416 && resumed));
+        // "Too many": a 503 or 429 while others ran means fewer at once, a 429 that says when
+        // means later; neither is a fault of the segment's.
+        const bool crowded = (status == 503 || status == 429) && atOnce > 1;
+        const bool toldToWait = status == 429 && retryAfter && *retryAfter <= longestRetryAfter;
+        const bool refused = result == CURLE_OK && (crowded || toldToWait) && segment.refusals < mostRefusals;
         const bool worthAnotherTry = result != CURLE_OK || status >= 500 || shortPart;
+        const auto now = Clock::now();
         if (whole) {
             segment.state = Segment::State::done;
+        } else if (refused) {
+            ++segment.refusals;
+            --segment.triesMade;
+            if (crowded && (counted.limit == 0 || counted.limit >= atOnce)) {
+                counted.limit = atOnce - 1;
+                note = host + " answered " + std::to_string(status) + " with " + std::to_string(atOnce)
+                    + " transfers at once: at most " + std::to_string(counted.limit) + " from now on";
+            }
+            if (crowded)
+                counted.refused = now;
+            // Jitter, so that the transfers held back do not all come again at once.
+            thread_local std::minstd_rand random(std::random_device {}());
+            const auto backoff = settings_.backoff + std::chrono::milliseconds(random() % 250);
+            segment.state = Segment::State::waiting;
+            segment.retryAt = now + (retryAfter && *retryAfter <= longestRetryAfter ? *retryAfter : backoff);
+            Playlist& playlist = *playlists_[id.playlist];
+            playlist.next = std::min(playlist.next, id.index);
+        } else if (isCertificateFailure(result)) {
+            segment.state = Segment::State::failed;
+            segment.failedStatus = 502;
+            segment.failedError = static_cast<std::uint8_t>(result);
+            segment.direct = true;
         } else if (worthAnotherTry && segment.triesMade < settings_.attempts) {
             segment.state = Segment::State::waiting;
-            segment.retryAt = Clock::now() + settings_.backoff * (1 << (segment.triesMade - 1));
+            segment.retryAt = now + settings_.backoff * (1 << (segment.triesMade - 1));
             Playlist& playlist = *playlists_[id.playlist];
             playlist.next = std::min(playlist.next, id.index);
         } else {
             segment.state = Segment::State::failed;
-            segment.failedStatus = static_cast<std::int16_t>(result == CURLE_OK ? status : 404);
+            // No answer of the server's to pass on: a gateway's, with what happened.
+            segment.failedStatus = static_cast<std::int16_t>(result == CURLE_OK ? status : 502);
+            segment.failedError = static_cast<std::uint8_t>(result);
         }
     }
     arrived_.notify_all();
+    return note;
 }
 
 void SegmentFetcher::dropEndedTransfers()
@@ -500,6 +596,7 @@ void SegmentFetcher::dropEndedTransfers()
             return false;
         curl_multi_remove_handle(multi_.get(), transfer->easy.get());
         --running_;
+        --hosts_[transfer->host].running;
         return true;
     });
 }
@@ -521,7 +618,9 @@ void SegmentFetcher::run()
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
             if (message->msg == CURLMSG_DONE) {
-                finishTransfer(message->easy_handle, message->data.result);
+                const std::string note = finishTransfer(message->easy_handle, message->data.result);
+                if (!note.empty() && settings_.note)
+                    settings_.note(note);
                 finished = true;
             }
         }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <compare>
+#include <functional>
+#include <map>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,8 @@ struct FetchSettings
     // A transfer that receives nothing for this long counts as broken.
     std::chrono::seconds stallLimit = defaultStallLimit;
     std::string userAgent;
+    // Told, from the fetcher's thread, what it changed of its own accord: a host's limit.
+    std::function<void(const std::string& note)> note {};
 };
 
 // A segment: which playlist of the fetcher, and where in it.
@@ -53,9 +57,14 @@ struct SegmentPiece
 {
     std::string bytes {}; // the bytes after the offset asked for that have arrived
     bool finished = false; // all of the segment has arrived: no more bytes will come
-    // The segment cannot be had: the status to answer with (the final HTTP status, 404 for a
+    // The segment cannot be had: the status to answer with (the final HTTP status, 502 for a
     // transfer that broke for good, stoppedStatus after a stop). 0 while it can.
     int failedStatus = 0;
+    // With a failure of this side's own (no answer, a stop): what happened, in libcurl's words.
+    std::string failedReason {};
+    // Its server's certificate could not be verified here: the transcoder, which does not verify
+    // certificates, fetches it itself.
+    bool direct = false;
 };
 
 // Fetches the segments of lessons' playlists in order, `parallel` at a time and as far ahead of
@@ -65,7 +74,9 @@ struct SegmentPiece
 // leaves of the link. A reader gets each segment's bytes as they arrive, and what it has read is
 // let go. A transfer that breaks goes on from where it broke (a range request), so a reader never
 // gets a byte twice; a segment a reader holds is tried again until it is whole or has failed for
-// good, however far another reader has moved on.
+// good, however far another reader has moved on. A host that answers "too many" (503 or 429 while
+// other transfers to it run) gets fewer transfers, and the segment is tried again without
+// spending a try.
 class SegmentFetcher
 {
 public:
@@ -75,12 +86,13 @@ public:
     // Ends the transfers and the thread; readers still waiting get a failure.
     ~SegmentFetcher();
 
-    // A new client (a lesson): the playlists it adds end together.
-    size_t addClient();
+    // A new client (a lesson): the playlists it adds end together, and their transfers keep and
+    // send its cookies when given.
+    size_t addClient(std::shared_ptr<LessonCookies> cookies = {});
     // Adds a playlist's segments for `client`; its number. With `ahead` its segments are fetched
     // from the first on, at once. Otherwise nothing is fetched before a reader asks, and then one
-    // segment at a time until the reader asks for a second: a variant the transcoder only looks
-    // into costs no more than what it reads.
+    // segment at a time until the reader asks for one past those the transcoder's probe reads: a
+    // variant it only looks into costs no more than what it reads.
     size_t addPlaylist(size_t client, std::vector<std::string> urls, bool ahead);
     // Waits until `client` has a playlist fetched ahead and none of its segments waits to be
     // started: the link has room for a lesson that follows. False after a stop, `stop` included.
@@ -106,12 +118,25 @@ private:
     struct Segment;
     struct Playlist;
     struct Transfer;
+    // Transfers to one server ("scheme://host:port").
+    struct Host
+    {
+        size_t running = 0;
+        size_t limit = 0; // 0: none but the fetcher's own
+        std::chrono::steady_clock::time_point refused {};
+    };
+    enum class Start
+    {
+        started, // or nothing to start
+        hostFull, // not now: its host has all it may
+        failed, // libcurl could not take it
+    };
 
     void run();
     // Under the lock: starts what the readers, the limit and the budget allow; how long the
     // thread may then wait before a retry falls due.
     std::chrono::milliseconds startTransfers();
-    bool start(SegmentId id, std::chrono::milliseconds& wait);
+    Start start(SegmentId id, std::chrono::milliseconds& wait);
     // Under the lock: the first of a playlist's segments from its reader on that waits to be
     // started; its size when none does.
     static size_t firstWaiting(Playlist& playlist);
@@ -124,14 +149,16 @@ private:
     // Under the lock: whether a transfer of `segment` may take `bytes` more now.
     bool mayTake(const Segment& segment, std::uint64_t bytes) const;
     void drop(Segment& segment, size_t bytes);
-    void finishTransfer(CURL* easy, CURLcode result);
+    // What to note, if anything.
+    std::string finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
 
     FetchSettings settings_;
     mutable std::mutex mutex_;
     std::condition_variable_any arrived_;
     std::vector<std::unique_ptr<Playlist>> playlists_;
-    size_t clients_ = 0;
+    std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
+    std::map<std::string, Host> hosts_;
     std::set<SegmentId> held_; // by readers
     std::uint64_t heldBytes_ = 0;
     std::uint64_t mostHeld_ = 0;

@@ -1,6 +1,7 @@
 #include "hls/SegmentPrefetcher.h"
 
 #include "hls/HttpResource.h"
+#include "hls/LessonCookies.h"
 #include "hls/LoopbackPeer.h"
 #include "support/RandomToken.h"
 #include "support/TextRules.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 
 namespace mirevan::hls {
 
@@ -17,14 +19,30 @@ namespace {
 
 constexpr const char* playlistType = "application/vnd.apple.mpegurl";
 
-// The last part of a URL's path, cut to plain characters: the transcoder and its log see a
-// name like the original, extension included.
-std::string fileNameOf(std::string_view url)
+// The last part of a URL's path and its query, as the transcoder judges a segment by them: it
+// takes the extension from the path, or from the end of the whole address where the path has
+// none ("get?file=seg000.ts"). Any character that could lead out of the name ('/', '%', controls)
+// becomes '_', none is dropped, so that no extension appears that was not there; whatever the
+// length, nothing is cut.
+std::string servedName(std::string_view url)
 {
-    url = url.substr(0, url.find_first_of("?#"));
-    std::string name(url.substr(url.rfind('/') + 1));
-    std::erase_if(name, [](unsigned char c) { return !(std::isalnum(c) || c == '.' || c == '-' || c == '_'); });
-    return name.empty() ? "file" : name.substr(0, 64);
+    url = url.substr(0, url.find('#'));
+    const size_t query = url.find('?');
+    const std::string_view path = url.substr(0, query);
+    std::string name(path.substr(path.rfind('/') + 1));
+    if (name.find_first_not_of('.') == std::string::npos)
+        name = "file" + name; // neither empty nor "." nor ".."
+    const size_t nameEnd = name.size();
+    if (query != std::string_view::npos)
+        name += url.substr(query);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool plain = (c < 0x80 && std::isalnum(c)) || std::string_view("._~-").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool ofQuery = i > nameEnd && std::string_view("=&,+").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!plain && !ofQuery && i != nameEnd)
+            name[i] = '_';
+    }
+    return name;
 }
 
 std::string segmentType(std::string_view name)
@@ -36,6 +54,24 @@ std::string segmentType(std::string_view name)
     if (name.ends_with(".aac"))
         return "audio/aac";
     return "application/octet-stream";
+}
+
+// A playlist that cannot change though its end is not marked (EXT-X-PLAYLIST-TYPE:VOD) gets the
+// mark, so that the transcoder does not reload it for ever.
+void markEnd(const HlsPlaylist& playlist, std::string& text)
+{
+    if (playlist.kind != PlaylistKind::media || playlist.complete)
+        return;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += "#EXT-X-ENDLIST\n";
+}
+
+// Whether the prefetcher can stand for a playlist: a master, or a media playlist that will not
+// grow. A live one grows while it is read: the transcoder reads it again itself.
+bool isFixed(const HlsPlaylist& playlist)
+{
+    return playlist.kind == PlaylistKind::master || playlist.complete || playlist.vod;
 }
 
 bool isHttp(std::string_view link)
@@ -74,16 +110,18 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
 {
     if (!isHttp(link))
         return nullptr;
-    HttpResource fetched = fetchResource(
-        link, settings.userAgent, {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop});
+    // What the playlist's answer sets goes with the lesson's later requests.
+    auto cookies = std::make_shared<LessonCookies>();
+    HttpResource fetched = fetchResource(link, settings.userAgent,
+        {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies.get());
     if (fetched.status < 200 || fetched.status >= 300 || stop.stop_requested())
         return nullptr;
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
-    // A live playlist grows while it is read: the transcoder reads it again itself.
-    if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete))
+    if (!playlist || !isFixed(*playlist))
         return nullptr;
 
-    std::unique_ptr<SegmentPrefetcher> prefetcher(new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher)));
+    std::unique_ptr<SegmentPrefetcher> prefetcher(
+        new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher), std::move(cookies)));
     if (!prefetcher->startServing())
         return nullptr;
     std::string text = prefetcher->rewrite(std::move(*playlist), true);
@@ -94,15 +132,16 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
     return prefetcher;
 }
 
-SegmentPrefetcher::SegmentPrefetcher(
-    PrefetchSettings settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher)
+SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop,
+    std::shared_ptr<SegmentFetcher> fetcher, std::shared_ptr<LessonCookies> cookies)
     : settings_(std::move(settings))
     , secret_(support::randomHex(32))
+    , cookies_(std::move(cookies))
     , fetcher_(fetcher
               ? std::move(fetcher)
               : std::make_shared<SegmentFetcher>(FetchSettings {
                   .parallel = settings_.parallel, .budget = settings_.budget, .userAgent = settings_.userAgent}))
-    , client_(fetcher_->addClient())
+    , client_(fetcher_->addClient(cookies_))
     , server_(std::make_unique<httplib::Server>())
     , callerStop_(std::move(stop), [this] { stopTransfers(); })
 { }
@@ -120,11 +159,29 @@ SegmentPrefetcher::~SegmentPrefetcher()
     }
 }
 
-int SegmentPrefetcher::failedStatus(const HttpResource& fetched) const
+void SegmentPrefetcher::passStatusOn(const HttpResource& fetched, httplib::Response& response) const
 {
-    if (fetched.status != 0)
-        return static_cast<int>(fetched.status);
-    return ending_.stop_requested() ? stoppedStatus : 502;
+    if (fetched.status != 0) {
+        response.status = static_cast<int>(fetched.status);
+        return;
+    }
+    // No answer of the server's to pass on: a gateway's, and in its words what happened, which
+    // the transcoder prints.
+    response.status = ending_.stop_requested() ? stoppedStatus : 502;
+    response.reason = ending_.stop_requested() ? "Stopped" : failureWords(curl_easy_strerror(fetched.error));
+}
+
+std::string SegmentPrefetcher::failureWords(std::string_view what)
+{
+    return "No answer through the prefetcher: " + std::string(what);
+}
+
+void SegmentPrefetcher::sendDirect(const std::string& url, httplib::Response& response)
+{
+    // Fetched by the transcoder itself, which does not check certificates.
+    if (!directNoted_.exchange(true) && settings_.note)
+        settings_.note("the certificate of " + url + " cannot be verified here: the transcoder fetches it itself");
+    response.set_redirect(url, 302);
 }
 
 void SegmentPrefetcher::stopTransfers()
@@ -148,7 +205,8 @@ bool SegmentPrefetcher::startServing()
     server_->Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
+    // Without a way to tell whose a connection is, nobody could be served.
+    if (port_ <= 0 || !canTellLoopbackPeers(port_))
         return false;
     base_ = "http://127.0.0.1:" + std::to_string(port_) + "/" + secret_ + "/";
     // The socket listens already: the transcoder can be started at once.
@@ -175,7 +233,7 @@ std::string SegmentPrefetcher::addResource(Resource resource, std::string_view o
 {
     resource.original = originalUrl;
     resources_.push_back(std::move(resource));
-    return base_ + "p" + std::to_string(resources_.size() - 1) + "/" + fileNameOf(originalUrl);
+    return base_ + "p" + std::to_string(resources_.size() - 1) + "/" + servedName(originalUrl);
 }
 
 std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
@@ -196,11 +254,11 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
     const size_t expectedLength = playlist.text.size() + segments * (segmentBase.size() + 8);
     size_t segment = 0;
     std::lock_guard lock(mutex_);
-    return rewritePlaylist(
+    std::string text = rewritePlaylist(
         playlist,
         [&](const PlaylistUri& uri, size_t index) {
             if (handedOver[index])
-                return segmentBase + std::to_string(segment++) + "/" + fileNameOf(playlist.written(uri));
+                return segmentBase + std::to_string(segment++) + "/" + servedName(playlist.written(uri));
             if (uri.resolved.empty())
                 return std::string(playlist.written(uri)); // nothing this side could fetch either
             const bool playlistUri = uri.role == UriRole::variant || uri.role == UriRole::rendition;
@@ -209,6 +267,8 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
                 uri.resolved);
         },
         expectedLength);
+    markEnd(playlist, text);
+    return text;
 }
 
 std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) const
@@ -288,12 +348,17 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
 
 void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib::Response& response)
 {
-    const HttpResource fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestPlaylist));
+    const HttpResource fetched
+        = fetchResource(url, settings_.userAgent, resourceLimits(largestPlaylist), {}, cookies_.get());
+    if (isCertificateFailure(fetched.error)) {
+        sendDirect(url, response);
+        return;
+    }
     std::optional<HlsPlaylist> playlist
         = fetched.status >= 200 && fetched.status < 300 ? parsePlaylist(fetched.body, fetched.finalUrl) : std::nullopt;
-    if (!playlist || (playlist->kind == PlaylistKind::media && !playlist->complete)) {
+    if (!playlist || !isFixed(*playlist)) {
         // Not one this side understands: passed on as it is.
-        response.status = failedStatus(fetched);
+        passStatusOn(fetched, response);
         response.set_content(fetched.body, fetched.contentType.empty() ? playlistType : fetched.contentType);
         return;
     }
@@ -321,8 +386,22 @@ void SegmentPrefetcher::passThrough(
     // Tried again as a segment is: a broken transfer, a 5xx, a part other than the one asked for.
     HttpResource fetched;
     std::optional<ContentRange> part;
-    for (int attempt = 0; attempt < 3 && !ending_.stop_requested(); ++attempt) {
-        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range);
+    for (int attempt = 0, waits = 0; attempt < 3 && !ending_.stop_requested(); ++attempt) {
+        fetched = fetchResource(
+            url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range, cookies_.get());
+        if (isCertificateFailure(fetched.error)) {
+            sendDirect(url, response);
+            return;
+        }
+        // A server that says when to come back is asked again then, without spending a try.
+        if (fetched.status == 429 && fetched.retryAfter > std::chrono::seconds(0)
+            && fetched.retryAfter <= std::chrono::seconds(60) && waits++ < 30) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait_for(lock, ending_.get_token(), fetched.retryAfter, [] { return false; });
+            --attempt;
+            continue;
+        }
         part = fetched.status == 206 ? parseContentRange(fetched.contentRange) : std::nullopt;
         const bool wrongPart = fetched.status == 206
             && (!part
@@ -350,9 +429,9 @@ void SegmentPrefetcher::passThrough(
         return;
     }
     if (fetched.status < 200 || fetched.status >= 300)
-        response.status = failedStatus(fetched);
+        passStatusOn(fetched, response);
     else if (!range.empty() && fetched.status == 206) // a part of unknown whole: the whole
-        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource));
+        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource), {}, cookies_.get());
     response.set_content(fetched.body, type);
 }
 
@@ -363,7 +442,13 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
     if (first.failedStatus != 0) {
         // Kept as failed: asked again, it fails again at once.
         fetcher_->release(segment);
+        if (first.direct) {
+            sendDirect(fetcher_->url(segment), response);
+            return;
+        }
         response.status = first.failedStatus;
+        if (!first.failedReason.empty())
+            response.reason = failureWords(first.failedReason);
         response.set_content("", "text/plain");
         return;
     }

@@ -22,6 +22,8 @@ struct Response;
 
 namespace mirevan::hls {
 
+class LessonCookies;
+
 struct PrefetchSettings
 {
     size_t parallel = 8; // segment transfers at once
@@ -30,6 +32,8 @@ struct PrefetchSettings
     // The whole of a playlist, key or init section; a byte range gets a second more for each
     // 16 KiB of it, as a slow line would need.
     std::chrono::seconds resourceTimeLimit = hls::resourceTimeLimit;
+    // Told what the prefetcher leaves to the transcoder and why.
+    std::function<void(const std::string& note)> note {};
 };
 
 // Stands between the transcoder and one lesson's HLS playlist: serves it a rewritten copy of the
@@ -45,7 +49,7 @@ class SegmentPrefetcher
 {
 public:
     // Takes over `link` when it is an HTTP(S) playlist that could be fetched and read, and not a
-    // live one; otherwise nothing, and the transcoder gets the link as it is, so that it reports
+    // live one (one marked VOD is served with its end marked); otherwise nothing, and the transcoder gets the link as it is, so that it reports
     // its failures in its own words. `stop` ends the playlist's fetch and, later, every transfer.
     // The segments are fetched by `fetcher` when given, shared with other lessons (one budget, one
     // set of connections; its own settings hold), otherwise by a fetcher of this lesson's own.
@@ -85,7 +89,8 @@ private:
         std::string original {}; // the address it stands for
     };
 
-    SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher);
+    SegmentPrefetcher(PrefetchSettings settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher,
+        std::shared_ptr<LessonCookies> cookies);
     void stopTransfers();
     bool startServing();
     // Registers the playlist's resources and segments; its rewritten text.
@@ -96,10 +101,12 @@ private:
     void answerVariant(size_t id, const std::string& url, httplib::Response& response);
     void answerSegment(SegmentId segment, const std::string& path, httplib::Response& response);
     void passThrough(const httplib::Request& request, const std::string& url, httplib::Response& response);
-    // The status to answer a fetch that failed with: the server's, stoppedStatus after a stop,
-    // otherwise 502: the server gave no answer, which may pass, and the transcoder's words for it
-    // ("5XX Server Error") say so.
-    int failedStatus(const HttpResource& fetched) const;
+    // Answers with the status of `fetched`: the server's; stoppedStatus after a stop; otherwise
+    // 502, since the server gave no answer, which may pass, with what happened as its reason.
+    void passStatusOn(const HttpResource& fetched, httplib::Response& response) const;
+    static std::string failureWords(std::string_view what);
+    // Sends the transcoder to `url` itself.
+    void sendDirect(const std::string& url, httplib::Response& response);
     web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
     // Only this program's own user is served.
     bool fromThisUser(const httplib::Request& request) const;
@@ -107,6 +114,8 @@ private:
     PrefetchSettings settings_;
     std::stop_source ending_; // the caller's stop, or the end: every transfer goes
     std::string secret_;
+    std::shared_ptr<LessonCookies> cookies_;
+    std::atomic<bool> directNoted_ = false;
     std::string base_; // "http://127.0.0.1:port/<secret>/"
     int port_ = 0;
     std::string address_;

@@ -101,8 +101,9 @@ TEST(CommandRunnerTest, SilentChildIsEndedWithItsGroup)
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
     std::string output;
-    // The leader goes at SIGTERM; its child ignores it and holds the pipe until SIGKILL.
-    const auto status = runCaptured({"sh", "-c", "(trap '' TERM; sleep 30) & echo started; wait"},
+    // The leader goes at SIGTERM; its child ignores it and holds the pipe until SIGKILL. The
+    // child says it has started once its trap is set, so that the silence begins after it.
+    const auto status = runCaptured({"sh", "-c", "(trap '' TERM; echo started; exec sleep 30) & wait"},
         [&](std::string_view chunk) { output += chunk; }, {.silenceLimit = 300ms});
     EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_EQ(output, "started\n");

@@ -102,8 +102,9 @@ TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAfterTheGrace)
 
 TEST_F(TranscoderProcessTest, KillsWhatIgnoresSigtermAlsoWhenTheLeaderHasEnded)
 {
-    // The leader goes at once; its child ignores SIGTERM and would hold the runner's pipe.
-    const pid_t pid = startGroup("(trap '' TERM; exec sleep 30) & : >\"$READY\"; wait");
+    // The leader goes at once; its child ignores SIGTERM and would hold the runner's pipe. The
+    // child says it is ready itself, once its trap is set: a SIGTERM before that would end it.
+    const pid_t pid = startGroup("(trap '' TERM; : >\"$READY\"; exec sleep 30) & wait");
     transcoder.setProcess(pid);
 
     EXPECT_TRUE(transcoder.terminate(5s));

@@ -258,7 +258,7 @@ TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
     // from the wrong place.
     for (size_t i : {0, 1}) {
         const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
-        EXPECT_EQ(failed, 404) << i;
+        EXPECT_EQ(failed, 502) << i; // no answer of the server's: a gateway's
         EXPECT_EQ(bytes, segmentBytes(static_cast<int>(i), size).substr(0, bytes.size())) << i;
     }
     EXPECT_EQ(server.requests("/overstated/0"), 3);
