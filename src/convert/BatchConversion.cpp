@@ -421,14 +421,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             });
         }
         command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
-        // The transcoder reaches the prefetcher directly, whatever proxy the environment names;
-        // the prefetcher's own transfers take that proxy, as the transcoder alone would.
-        std::vector<std::string> environment;
-        if (prefetcher) {
-            const char* noProxy = std::getenv("no_proxy");
-            environment.push_back(
-                "no_proxy=" + (noProxy != nullptr && *noProxy != '\0' ? std::string(noProxy) + "," : "") + "127.0.0.1");
-        }
+
         bool silent = false;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()
@@ -444,7 +437,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                         },
                     .silenceLimit = settings_.silenceLimit,
                     .onSilence = [&silent] { silent = true; },
-                    .environment = std::move(environment)});
+                    .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
         parser.finish(exitStatus, isNonEmptyFile(temporary));
         if (silent)
             outcome.cause = BatchCause::transcoderSilent;

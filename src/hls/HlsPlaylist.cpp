@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 
 namespace mirevan::hls {
@@ -134,10 +135,11 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
     const UriResolver resolver(url);
     bool nextIsVariant = false;
     bool nextHasByteRange = false;
-    const auto add = [&](UriRole role, std::string_view written, bool byteRange) {
+    float nextDuration = 0;
+    const auto add = [&](UriRole role, std::string_view written, bool byteRange, float duration = 0) {
         playlist.uris.push_back(
             {resolver.resolve(written).value_or(""), static_cast<size_t>(written.data() - all.data()),
-                static_cast<std::uint32_t>(written.size()), role, byteRange});
+                static_cast<std::uint32_t>(written.size()), role, byteRange, duration});
     };
     for (size_t at = 0; at < all.size();) {
         const size_t end = all.find('\n', at);
@@ -147,8 +149,9 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
         if (line.empty())
             continue;
         if (!line.starts_with("#")) {
-            add(nextIsVariant ? UriRole::variant : UriRole::segment, line, nextHasByteRange);
+            add(nextIsVariant ? UriRole::variant : UriRole::segment, line, nextHasByteRange, nextDuration);
             nextIsVariant = nextHasByteRange = false;
+            nextDuration = 0;
             continue;
         }
         if (!line.starts_with("#EXT"))
@@ -165,6 +168,10 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
             playlist.kind = PlaylistKind::master;
         else if (tag == "#EXT-X-BYTERANGE")
             nextHasByteRange = true;
+        else if (tag == "#EXTINF" && line.size() > tag.size()) {
+            const std::string_view value = line.substr(tag.size() + 1);
+            std::from_chars(value.data(), value.data() + value.size(), nextDuration); // not the locale's
+        }
         if (const auto value = uriAttribute(line)) {
             const bool byteRange = tag == "#EXT-X-MAP" && line.find("BYTERANGE=") != std::string_view::npos;
             add(attributeRole(tag), line.substr(value->first, value->second), byteRange);

@@ -37,6 +37,7 @@ struct PlaylistUri
     std::uint32_t length = 0;
     UriRole role = UriRole::other;
     bool byteRange = false; // a part of the resource (EXT-X-BYTERANGE, or BYTERANGE of EXT-X-MAP)
+    float duration = 0; // a segment's, in seconds (EXTINF)
 };
 
 // Kept small: a lesson's playlist may list a million segments.

@@ -20,9 +20,6 @@ constexpr size_t largestPiece = 256 * 1024;
 constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
-// The segments the transcoder's probe reads of every variant of a master playlist before it
-// keeps one: a variant fetched ahead only once its reader asks for one past these.
-constexpr size_t probedSegments = 2;
 // "Too many" answers a segment may draw, a host's Retry-After honoured up to, and how long a
 // host's lowered limit holds before one more transfer is tried again.
 constexpr std::uint8_t mostRefusals = 30;
@@ -121,7 +118,9 @@ struct SegmentFetcher::Playlist
     std::vector<Segment> segments {};
     bool ahead = true;
     std::optional<size_t> furthest {}; // the furthest segment a reader asked for
-    bool movedOn = false; // a reader asked for a second segment
+    // A reader asked for a segment past those the transcoder's probe reads: it reads this one.
+    bool movedOn = false;
+    size_t probed = 0;
     // No segment from the reader's on and before this one waits to be started: a long playlist
     // is not searched from its reader on at every start.
     size_t next = 0;
@@ -167,11 +166,12 @@ size_t SegmentFetcher::addClient(std::shared_ptr<LessonCookies> cookies)
     return clients_.size() - 1;
 }
 
-size_t SegmentFetcher::addPlaylist(size_t client, std::vector<std::string> urls, bool ahead)
+size_t SegmentFetcher::addPlaylist(size_t client, std::vector<std::string> urls, bool ahead, size_t probed)
 {
     auto playlist = std::make_unique<Playlist>();
     playlist->client = client;
     playlist->ahead = ahead;
+    playlist->probed = probed;
     if (ahead && !urls.empty())
         playlist->furthest = 0; // the transcoder starts at the start, and takes a while to start
 
@@ -295,7 +295,7 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     segment.held = true;
     held_.insert(id);
     if (!playlist.furthest || id.index > *playlist.furthest) {
-        playlist.movedOn = playlist.movedOn || id.index >= probedSegments;
+        playlist.movedOn = playlist.movedOn || id.index >= playlist.probed;
         playlist.furthest = id.index;
         moved = true;
     }

@@ -93,7 +93,8 @@ public:
     // from the first on, at once. Otherwise nothing is fetched before a reader asks, and then one
     // segment at a time until the reader asks for one past those the transcoder's probe reads: a
     // variant it only looks into costs no more than what it reads.
-    size_t addPlaylist(size_t client, std::vector<std::string> urls, bool ahead);
+    // `probed`: the segments the transcoder's probe may read of a playlist it only looks into.
+    size_t addPlaylist(size_t client, std::vector<std::string> urls, bool ahead, size_t probed = 2);
     // Waits until `client` has a playlist fetched ahead and none of its segments waits to be
     // started: the link has room for a lesson that follows. False after a stop, `stop` included.
     bool waitUntilAllStarted(size_t client, std::stop_token stop);

@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 
 namespace mirevan::hls {
 
 namespace {
 
 constexpr const char* playlistType = "application/vnd.apple.mpegurl";
+// How far into every variant of a master playlist the transcoder reads before it keeps one.
+constexpr double probeSeconds = 5;
 
 // The last part of a URL's path and its query, as the transcoder judges a segment by them: it
 // takes the extension from the path, or from the end of the whole address where the path has
@@ -241,14 +244,23 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
     // The segments' addresses go to the fetcher, not copied: a playlist may list a million.
     std::vector<std::string> segmentUrls;
     std::vector<bool> handedOver(playlist.uris.size());
+    // The transcoder's probe reads every variant up to about five seconds in (its analysis
+    // duration), two segments at the least; only a variant read past those is fetched ahead.
+    size_t probed = 0;
+    double start = 0;
     for (size_t i = 0; i < playlist.uris.size(); ++i) {
         PlaylistUri& uri = playlist.uris[i];
         handedOver[i] = uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty();
-        if (handedOver[i])
-            segmentUrls.push_back(std::move(uri.resolved));
+        if (!handedOver[i])
+            continue;
+        segmentUrls.push_back(std::move(uri.resolved));
+        if (start <= probeSeconds || segmentUrls.size() <= 2)
+            probed = segmentUrls.size();
+        start += uri.duration;
     }
     const size_t segments = segmentUrls.size();
-    const size_t number = segments == 0 ? 0 : fetcher_->addPlaylist(client_, std::move(segmentUrls), fetchAhead);
+    const size_t number
+        = segments == 0 ? 0 : fetcher_->addPlaylist(client_, std::move(segmentUrls), fetchAhead, probed);
     const std::string segmentBase = base_ + "s" + std::to_string(number) + "-";
     // Each segment's address is about this much longer than it was written.
     const size_t expectedLength = playlist.text.size() + segments * (segmentBase.size() + 8);
@@ -269,6 +281,13 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
         expectedLength);
     markEnd(playlist, text);
     return text;
+}
+
+std::vector<std::string> SegmentPrefetcher::transcoderEnvironment()
+{
+    // The transcoder reads no_proxy alone, a list split by commas.
+    const char* noProxy = std::getenv("no_proxy");
+    return {"no_proxy=" + (noProxy != nullptr && *noProxy != '\0' ? std::string(noProxy) + "," : "") + "127.0.0.1"};
 }
 
 std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) const

@@ -63,6 +63,10 @@ public:
 
     // What the transcoder opens instead of the link.
     const std::string& address() const { return address_; }
+    // What the transcoder's environment needs to reach that address directly, whatever proxy
+    // the environment names ("NAME=value" entries); the prefetcher's own transfers take that
+    // proxy, as the transcoder alone would.
+    static std::vector<std::string> transcoderEnvironment();
     // `text` (a line the transcoder printed) with the addresses it was served from put back to
     // the ones they stand for, so that its words name the server's playlists and segments.
     std::string withOriginalAddresses(std::string_view text) const;

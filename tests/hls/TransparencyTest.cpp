@@ -1,0 +1,451 @@
+// The prefetcher is transparent: whatever the transcoder alone makes of a link, it makes through
+// the prefetcher, packet for packet, at about the bytes the transcoder alone fetches; where the
+// transcoder alone fails on what real CDNs serve, the prefetcher may only do better.
+
+#include "hls/SegmentPrefetcher.h"
+
+#include "TemporaryDirectory.h"
+#include "convert/BatchConversion.h"
+#include "convert/CommandRunner.h"
+#include "convert/TranscoderOutputParser.h"
+#include "support/AtomicFile.h"
+#include "web/HostileServer.h"
+#include "web/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+
+using namespace mirevan;
+using namespace mirevan::hls;
+using convert::ConversionStatus;
+
+namespace {
+
+// An environment variable set for one scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value)
+        : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Counts itself while it lives.
+class Counted
+{
+public:
+    explicit Counted(std::atomic<int>& count)
+        : count_(count)
+    {
+        ++count_;
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { --count_; }
+
+private:
+    std::atomic<int>& count_;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A stream of eight seconds as ffmpeg's HLS muxer makes it, in several forms, and the quirks of
+// real CDNs around it: each case is a path prefix of one server (see serve()).
+class Transparency : public testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        streams = new TemporaryDirectory;
+        std::ofstream(streams->file("key.bin")) << "0123456789abcdef";
+        std::ofstream(streams->file("keyinfo")) << "key.bin\n" << streams->file("key.bin") << "\n";
+        struct Form
+        {
+            const char* name;
+            const char* size;
+            std::vector<std::string> flags;
+        };
+        const std::vector<Form> forms {
+            {"plain", "160x120", {}},
+            {"fmp4", "160x120", {"-hls_segment_type", "fmp4"}},
+            {"aes", "160x120", {"-hls_key_info_file", streams->file("keyinfo")}},
+            // Three variants of one lesson, and two video-only ones with an audio rendition.
+            {"v0", "96x72", {}},
+            {"v1", "160x120", {}},
+            {"v2", "320x240", {}},
+            {"vv0", "96x72", {"-an"}},
+            {"vv1", "320x240", {"-an"}},
+            {"a0", "160x120", {"-vn"}},
+        };
+        for (const Form& form : forms) {
+            const std::string out = streams->file(form.name);
+            std::filesystem::create_directory(out);
+            std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                std::string("testsrc=size=") + form.size + ":rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+                "8", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size",
+                "0", "-hls_segment_filename",
+                out + (form.flags.size() == 2 && form.flags[1] == "fmp4" ? "/seg%03d.m4s" : "/seg%03d.ts")};
+            command.insert(command.end(), form.flags.begin(), form.flags.end());
+            command.push_back(out + "/index.m3u8");
+            made = made && convert::runCaptured(command, [](std::string_view) {}) == 0;
+        }
+        std::filesystem::copy_file(streams->file("key.bin"), streams->file("aes/key.bin"));
+        // The plain form once more, every file gzip-encoded.
+        std::filesystem::copy(streams->file("plain"), streams->file("gzip"));
+        for (const auto& file : std::filesystem::directory_iterator(streams->file("gzip")))
+            made = made && convert::runCaptured({"gzip", file.path().string()}, [](std::string_view) {}) == 0;
+    }
+    static void TearDownTestSuite() { delete streams; }
+
+    void SetUp() override
+    {
+        if (!made)
+            GTEST_SKIP() << "ffmpeg could not make the streams";
+        for (TestServer* each : {&origin, &trusted, &untrusted}) {
+            // Keep-alive connections hold a thread each: enough for every transfer at once.
+            each->server().new_task_queue = [] { return new httplib::ThreadPool(48); };
+            each->server().Get(R"(/(\w+)/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+                serve(request, response);
+            });
+        }
+        origin.start();
+        trusted.start();
+        untrusted.start();
+        proxy.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            forward(request, response);
+        });
+        proxy.start();
+    }
+
+    // The file a request names, of the form the case is made from.
+    static std::string fileOf(const std::string& kase, std::string name)
+    {
+        static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
+            {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"crowded", "plain"},
+            {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"}, {"slow", "aes"}, {"retry", "plain"},
+            {"once", "plain"}};
+        const auto form = forms.find(kase);
+        if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
+            name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
+        return streams->file((form == forms.end() ? kase : form->second) + "/" + name);
+    }
+
+    // The playlist of a case, as its CDN would write it.
+    std::string playlistOf(const std::string& kase, const std::string& name)
+    {
+        const std::string hash(64, 'a');
+        if (kase == "master3") {
+            return "#EXTM3U\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=96x72\n/v0/index.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240\n/v2/index.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=250000,RESOLUTION=160x120\n/v1/index.m3u8\n";
+        }
+        if (kase == "audiogroup") {
+            return "#EXTM3U\n"
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"main\",DEFAULT=YES,URI=\"/a0/index.m3u8\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=96x72,AUDIO=\"aac\"\n/vv0/index.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,AUDIO=\"aac\"\n/vv1/index.m3u8\n";
+        }
+        std::string text = support::readWholeFile(fileOf(kase, name)).value_or("");
+        if (kase == "long")
+            return replaceAll(text, "seg", "0f" + hash + "-seg"); // 75 characters
+        if (kase == "longfmp4")
+            return replaceAll(replaceAll(text, "seg", hash + hash.substr(0, 8) + "-seg"), "init.mp4",
+                hash + "-init.mp4"); // 83 characters
+        if (kase == "query")
+            return replaceAll(text, "seg", "get?file=seg");
+        if (kase == "vod")
+            return replaceAll(replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+        if (kase == "https" || kase == "untrusted") {
+            const TestServer& host = kase == "https" ? trusted : untrusted;
+            return replaceAll(replaceAll(text, "seg", host.url("/aes/seg")), "\"key.bin\"",
+                "\"" + host.url("/aes/key.bin") + "\"");
+        }
+        return text;
+    }
+
+    void serve(const httplib::Request& request, httplib::Response& response)
+    {
+        const std::string kase = request.matches[1];
+        std::string name = request.matches[2];
+        if (name == "get")
+            name = request.get_param_value("file");
+        {
+            std::lock_guard lock(mutex);
+            ++hits[request.path];
+            if (request.has_header("Icy-MetaData"))
+                ++transcoderHits[kase];
+        }
+        if (kase == "once" && name.ends_with(".m3u8") && hitsOf(request.path) > 1) {
+            response.status = 403; // a link that serves once
+            return;
+        }
+        if (kase == "cookie") {
+            const std::string cookies = request.get_header_value("Cookie");
+            if (name.ends_with(".m3u8")) {
+                response.set_header("Set-Cookie", "cdn=ok; Path=/cookie/");
+                response.set_header("Set-Cookie", "other=no; Path=/elsewhere/");
+            } else if (cookies.find("cdn=ok") == std::string::npos || cookies.find("other") != std::string::npos) {
+                response.status = 403;
+                return;
+            }
+        }
+        if (kase == "slow" && (name == "key.bin" || name == "seg002.ts"))
+            std::this_thread::sleep_for(std::chrono::seconds(25)); // a cold cache, a slow key service
+        if (kase == "retry" && name == "seg001.ts" && hitsOf(request.path) == 1) {
+            response.status = 429;
+            response.set_header("Retry-After", "1");
+            return;
+        }
+        // At most six at a time for a client, refused at once beyond.
+        std::optional<Counted> crowd;
+        if (kase == "crowded" && !name.ends_with(".m3u8")) {
+            crowd.emplace(atOnce);
+            if (atOnce > 6) {
+                response.status = 503;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::string bytes = name.ends_with(".m3u8") ? playlistOf(kase, name)
+                                                    : support::readWholeFile(fileOf(kase, name)).value_or("");
+        if (bytes.empty()) {
+            response.status = 404;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            static const std::regex variant("v\\d|vv\\d|a0");
+            bytesSent[std::regex_match(kase, variant) ? "variants" : kase] += bytes.size();
+        }
+        response.set_content(bytes, name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
+    }
+
+    // Every answer gzip-encoded, whole (a range asked for or not), as some servers send them.
+    static HostileServer::Handler gzipServer()
+    {
+        return [](const HostileServer::Request& request, HostileServer::Connection& connection) {
+            const std::string path = request.path();
+            const std::string bytes = support::readWholeFile(streams->file(path.substr(1)) + ".gz").value_or("");
+            connection.send(HostileServer::head(bytes.empty() ? 404 : 200, "application/octet-stream", bytes.size(),
+                                "Content-Encoding: gzip\r\n")
+                + bytes);
+        };
+    }
+
+    // An HTTP proxy that, as Squid's default rules do, refuses the loopback: all but the origin.
+    void forward(const httplib::Request& request, httplib::Response& response)
+    {
+        const std::string base = origin.url("");
+        if (!request.target.starts_with(base)) {
+            response.status = 403;
+            return;
+        }
+        ++proxied;
+        httplib::Client client("127.0.0.1", origin.port());
+        httplib::Headers headers;
+        for (const char* name : {"Cookie", "User-Agent"}) {
+            if (request.has_header(name))
+                headers.emplace(name, request.get_header_value(name));
+        }
+        const auto answer = client.Get(request.target.substr(base.size()), headers);
+        if (!answer) {
+            response.status = 502;
+            return;
+        }
+        response.status = answer->status;
+        response.set_content(answer->body, answer->get_header_value("Content-Type"));
+    }
+
+    int hitsOf(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        return hits[path];
+    }
+    std::uint64_t bytesOf(const std::string& kase)
+    {
+        std::lock_guard lock(mutex);
+        return bytesSent[kase];
+    }
+    void forget()
+    {
+        std::lock_guard lock(mutex);
+        hits.clear();
+        bytesSent.clear();
+        transcoderHits.clear();
+    }
+
+    // The transcoder's command on `link`: the status as the batch reads it and the packets of the
+    // file ("-f framemd5", one line a packet), empty when there is no file.
+    std::pair<ConversionStatus, std::string> convert(
+        const std::string& link, const std::string& name, std::vector<std::string> environment = {})
+    {
+        const std::string output = outputs.file(name + ".MP4");
+        convert::TranscoderOutputParser parser([](const convert::ConversionUpdate&) {});
+        const auto exit = convert::runCaptured(convert::transcoderCommand("ffmpeg", {link, output}),
+            [&](std::string_view chunk) { parser.parseChunk(chunk); }, {.environment = std::move(environment)});
+        const bool made = std::filesystem::exists(output) && std::filesystem::file_size(output) > 0;
+        parser.finish(exit, made);
+        if (!made)
+            return {parser.status(), ""};
+        const std::string packets = outputs.file(name + ".framemd5");
+        convert::runCaptured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", output, "-map", "0", "-c", "copy",
+                                 "-f", "framemd5", "-y", packets},
+            [](std::string_view) {});
+        std::string lines = support::readWholeFile(packets).value_or("");
+        std::filesystem::remove(output);
+        return {parser.status(), lines};
+    }
+
+    // The same through a prefetcher, as a batch runs it (eight transfers, the default).
+    std::pair<ConversionStatus, std::string> convertThrough(const std::string& link, const std::string& name)
+    {
+        const auto prefetcher
+            = SegmentPrefetcher::takeOver(link, {.parallel = 8, .userAgent = "Lavf/59.27.100"});
+        if (!prefetcher)
+            return {ConversionStatus::none, "not taken over"};
+        return convert(prefetcher->address(), name, SegmentPrefetcher::transcoderEnvironment());
+    }
+
+    static inline TemporaryDirectory* streams = nullptr;
+    static inline bool made = true;
+    TemporaryDirectory outputs;
+    std::mutex mutex;
+    std::map<std::string, int> hits;
+    std::map<std::string, int> transcoderHits; // requests the transcoder made itself
+    std::map<std::string, std::uint64_t> bytesSent;
+    std::atomic<int> atOnce = 0;
+    std::atomic<int> proxied = 0;
+    // Last: they stop, and their handlers end, before what those use goes.
+    TestServer origin;
+    TestServer trusted {TestServer::Kind::https};
+    TestServer untrusted {TestServer::Kind::untrustedHttps};
+    TestServer proxy;
+    HostileServer gzipped {gzipServer()};
+};
+
+} // namespace
+
+TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherPacketForPacket)
+{
+    struct Case
+    {
+        const char* kase;
+        const char* playlist;
+    };
+    for (const Case& each : std::vector<Case> {
+             {"long", "index.m3u8"}, // hashed CDN names of 75 characters, TS
+             {"longfmp4", "index.m3u8"}, // and of 83, fMP4
+             {"query", "index.m3u8"}, // the extension only in the query
+             {"cookie", "index.m3u8"}, // segments and key need the playlist's cookie, not another path's
+             {"crowded", "index.m3u8"}, // a seventh request at once is refused
+             {"once", "index.m3u8"}, // a link that serves once
+             {"master3", "index.m3u8"}, // three variants
+             {"audiogroup", "index.m3u8"}, // video variants and an audio rendition
+             {"gzip", "index.m3u8"}, // playlist and segments gzip-encoded
+         }) {
+        SCOPED_TRACE(each.kase);
+        const std::string target = std::string("/") + each.kase + "/" + each.playlist;
+        const std::string link = each.kase == std::string("gzip") ? gzipped.url(target) : origin.url(target);
+        forget();
+        const auto alone = convert(link, "alone");
+        ASSERT_EQ(alone.first, ConversionStatus::completed);
+        const std::uint64_t aloneBytes = bytesOf("variants");
+        forget();
+        const auto through = convertThrough(link, "through");
+        EXPECT_EQ(through.first, ConversionStatus::completed);
+        EXPECT_TRUE(through.second == alone.second) << "the packets differ";
+        // A master costs what the transcoder alone reads of it, give or take a tenth.
+        if (aloneBytes > 0) {
+            EXPECT_LE(bytesOf("variants"), aloneBytes * 11 / 10) << aloneBytes << " bytes alone";
+        }
+    }
+}
+
+TEST_F(Transparency, TheTranscoderReachesThePrefetcherPastAProxyThatRefusesTheLoopback)
+{
+    const ScopedVariable proxySetting("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    const std::string link = origin.url("/proxied/index.m3u8");
+    const auto alone = convert(link, "alone");
+    ASSERT_EQ(alone.first, ConversionStatus::completed);
+    ASSERT_GT(proxied.exchange(0), 8);
+    const auto through = convertThrough(link, "through");
+    EXPECT_EQ(through.first, ConversionStatus::completed);
+    EXPECT_TRUE(through.second == alone.second);
+    EXPECT_GT(proxied, 8) << "the prefetcher's own transfers take the environment's proxy";
+}
+
+TEST_F(Transparency, CertificatesTheTranscoderDoesNotCheck)
+{
+    // Only SSL_CERT_FILE names the CA of one server; nobody trusts the other's certificate.
+    web::setTestCertificateAuthority("");
+    const ScopedVariable authorities("SSL_CERT_FILE", TestCertificates::get().file("ca.pem"));
+    const auto reference = convert(origin.url("/aes/index.m3u8"), "reference");
+    ASSERT_EQ(reference.first, ConversionStatus::completed);
+    for (const char* kase : {"https", "untrusted"}) {
+        SCOPED_TRACE(kase);
+        const std::string link = origin.url(std::string("/") + kase + "/index.m3u8");
+        EXPECT_TRUE(convert(link, "alone").second == reference.second);
+        forget();
+        const auto through = convertThrough(link, "through");
+        EXPECT_EQ(through.first, ConversionStatus::completed);
+        EXPECT_TRUE(through.second == reference.second);
+        // What the prefetcher can verify it fetches itself; the rest the transcoder fetches.
+        std::lock_guard lock(mutex);
+        if (std::string(kase) == "https") {
+            EXPECT_EQ(transcoderHits["aes"], 0);
+        } else {
+            EXPECT_GT(transcoderHits["aes"], 0);
+        }
+    }
+    web::setTestCertificateAuthority(TestCertificates::get().file("ca.pem"));
+}
+
+TEST_F(Transparency, WhereTheTranscoderAloneFailsThePrefetcherDoesBetter)
+{
+    const auto plain = convert(origin.url("/plain/index.m3u8"), "plain");
+    ASSERT_EQ(plain.first, ConversionStatus::completed);
+    // A VOD playlist without its end: the transcoder alone reloads it for ever.
+    EXPECT_TRUE(convertThrough(origin.url("/vod/index.m3u8"), "vod") == plain);
+    // A per-second limit: 429 with Retry-After, which the transcoder alone takes for a failure.
+    EXPECT_EQ(convert(origin.url("/retry/index.m3u8"), "retryalone").first, ConversionStatus::segmentsMissing);
+    forget();
+    EXPECT_TRUE(convertThrough(origin.url("/retry/index.m3u8"), "retry") == plain);
+    EXPECT_EQ(hitsOf("/retry/seg001.ts"), 2);
+}
+
+TEST_F(Transparency, AKeyAndASegmentWhoseFirstByteComesLate)
+{
+    // 25 seconds each, at once: the transcoder alone waits for them; so does the prefetcher.
+    const auto reference = convert(origin.url("/aes/index.m3u8"), "reference");
+    ASSERT_EQ(reference.first, ConversionStatus::completed);
+    EXPECT_TRUE(convertThrough(origin.url("/slow/index.m3u8"), "slow") == reference);
+}
