@@ -32,7 +32,7 @@ _mirevan_cli()
         "") options="--help --json" ;;
         login | status) options="--help --json" ;;
         catalogue) options="--help --json --grade --output" ;;
-        convert | download) options="--help --json --directory --format --yes --overwrite" ;;
+        convert | download) options="--help --json --directory --format --yes --overwrite --quality" ;;
     esac
     [ "$command" = download ] && options+=" --grade"
 

@@ -43,6 +43,7 @@ struct Options
     std::string list;
     std::string directory = ".";
     std::string format = "mp4";
+    std::string quality; // empty: as config.ini says
 };
 
 // A lesson to convert: its file name and its playlist.
@@ -455,8 +456,11 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     BatchReporter reporter(std::move(names), context_.out, mode, wording_, context_.terminalColumns);
     support::TaskPool pool;
     support::BlockingWaiter waiter;
-    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(context_.places.data),
-        std::move(jobs), reporter, convert::configuredBatchSettings(context_.places))
+    convert::BatchSettings settings = convert::configuredBatchSettings(context_.places);
+    if (!options_.quality.empty())
+        settings.quality = options_.quality == "lowest" ? hls::Quality::lowest : hls::Quality::best;
+    const convert::BatchResult result = convert::BatchConversion(
+        convert::transcoderPath(context_.places.data), std::move(jobs), reporter, std::move(settings))
                                             .run(pool, waiter, context_.stop);
     const int status = reporter.summarize(result);
     return stopped() ? exitInterrupted : status;
@@ -514,6 +518,12 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
         command->add_flag("--overwrite", options.overwrite,
             std::string(say("重新转换之前已完成的课程并替换其文件",
                 "Convert again the lessons an earlier run completed, replacing their files")));
+        command
+            ->add_option("--quality", options.quality,
+                std::string(say("多清晰度课程取哪一种：best（最高，默认）或 lowest（最低，文件更小）",
+                    "Which variant of a lesson that comes in several: best (the default) or lowest (smaller files)")))
+            ->transform(CLI::IsMember({"best", "lowest"}, CLI::ignore_case))
+            ->type_name("QUALITY");
     };
     CLI::App* login = app.add_subcommand("login",
         std::string(say("用微信扫描终端里的二维码登录，并保存登录状态",

@@ -257,11 +257,19 @@ int configuredRetries(const std::string& configDirectory)
     return static_cast<int>(configuredNumber(configDirectory, "重试次数", 1, 5, 0));
 }
 
+hls::Quality configuredQuality(const std::string& configDirectory)
+{
+    return support::readIniValue(support::configIniPath(configDirectory), "下载", "清晰度") == "最低"
+        ? hls::Quality::lowest
+        : hls::Quality::best;
+}
+
 BatchSettings configuredBatchSettings(const support::FilePlaces& places)
 {
     return {.parallelTransfers = configuredParallelTransfers(places.config),
         .prefetchBudget = configuredPrefetchBudget(places.config),
         .retries = configuredRetries(places.config),
+        .quality = configuredQuality(places.config),
         .logDirectory = places.logs};
 }
 
@@ -295,7 +303,8 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         "lessons: " + std::to_string(jobs_.size())
             + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
             + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
-            + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s",
+            + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
+            + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : ""),
         ""});
 
     timespec now = {};
@@ -316,7 +325,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         completeAtStart_[i] = jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath);
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
-    if (toConvert_ > 0 && settings_.parallelTransfers > 1) {
+    if (toConvert_ > 0 && (settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest)) {
         userAgent_ = transcoderUserAgent(transcoder_);
         fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
             .budget = settings_.prefetchBudget,
@@ -374,7 +383,8 @@ std::unique_ptr<hls::SegmentPrefetcher> BatchConversion::takeOver(size_t index) 
         {.parallel = settings_.parallelTransfers,
             .budget = settings_.prefetchBudget,
             .userAgent = userAgent_,
-            .note = [this](const std::string& note) { logNote(note); }},
+            .quality = settings_.quality,
+            .note = [this, index](const std::string& note) { logNote(lessonHeading(index) + ": " + note); }},
         transfers_, fetcher_);
 }
 

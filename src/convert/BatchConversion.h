@@ -5,6 +5,7 @@
 #include "convert/FailureReason.h"
 #include "convert/TranscoderOutputParser.h"
 #include "convert/TranscoderProcess.h"
+#include "hls/Quality.h"
 #include "support/FilePlaces.h"
 
 #include <chrono>
@@ -126,6 +127,9 @@ struct BatchSettings
     std::uint64_t prefetchBudget = 64 << 20;
     // How often a lesson that failed for a reason that may pass is tried again, after the others.
     int retries = 1;
+    // The variant of a master playlist: the transcoder's choice, or the lowest (through the
+    // prefetcher, whatever the transfers).
+    hls::Quality quality = hls::Quality::best;
     // Where the batch writes its log (see BatchLog); none when empty.
     std::string logDirectory {};
 };
@@ -151,6 +155,9 @@ std::uint64_t configuredPrefetchBudget(const std::string& configDirectory);
 // How often config.ini in `configDirectory` has a failed lesson tried again (section "下载", key
 // "重试次数"): 1 when it names no number of 0 or more, at most 5.
 int configuredRetries(const std::string& configDirectory);
+// The variant config.ini in `configDirectory` asks for (section "下载", key "清晰度"): the lowest
+// for "最低", otherwise the best ("最高").
+hls::Quality configuredQuality(const std::string& configDirectory);
 // The batch settings config.ini in `places` asks for, with the log in its place for logs.
 BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 

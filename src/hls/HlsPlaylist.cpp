@@ -21,8 +21,9 @@ std::string_view withoutLineEnd(std::string_view line)
     return line;
 }
 
-// Where the value of the attribute URI="…" of a tag line lies: its first character and length.
-std::optional<std::pair<size_t, size_t>> uriAttribute(std::string_view line)
+// Where the value of attribute `wanted` of a tag line lies (quotes left out): its first character
+// and length.
+std::optional<std::pair<size_t, size_t>> attribute(std::string_view line, std::string_view wanted)
 {
     // Attribute lists are NAME=value pairs split by commas; a quoted value may hold commas.
     size_t at = line.find(':');
@@ -37,11 +38,13 @@ std::optional<std::pair<size_t, size_t>> uriAttribute(std::string_view line)
             const size_t closing = line.find('"', equals + 2);
             if (closing == std::string_view::npos)
                 return std::nullopt;
-            if (name == "URI")
+            if (name == wanted)
                 return std::pair {equals + 2, closing - equals - 2};
             valueEnd = closing + 1;
         } else {
             valueEnd = std::min(line.find(',', equals), line.size());
+            if (name == wanted)
+                return std::pair {equals + 1, valueEnd - equals - 1};
         }
         at = line.find(',', valueEnd);
     }
@@ -172,12 +175,93 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
             const std::string_view value = line.substr(tag.size() + 1);
             std::from_chars(value.data(), value.data() + value.size(), nextDuration); // not the locale's
         }
-        if (const auto value = uriAttribute(line)) {
+        if (const auto value = attribute(line, "URI")) {
             const bool byteRange = tag == "#EXT-X-MAP" && line.find("BYTERANGE=") != std::string_view::npos;
             add(attributeRole(tag), line.substr(value->first, value->second), byteRange);
         }
     }
     return playlist;
+}
+
+namespace {
+
+std::string_view attributeValue(std::string_view line, std::string_view name)
+{
+    const auto found = attribute(line, name);
+    return found ? line.substr(found->first, found->second) : std::string_view();
+}
+
+// Calls `each` with every line of `text` (without its end) and the line with its end.
+template<typename Each>
+void forEachLine(std::string_view text, Each each)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view whole = text.substr(at, next - at);
+        each(support::trimBlanks(withoutLineEnd(whole)), whole);
+        at = next;
+    }
+}
+
+} // namespace
+
+std::string VariantStream::description() const
+{
+    std::string text = width > 0 ? std::to_string(width) + "x" + std::to_string(height) + ", " : "";
+    return text + std::to_string(bandwidth) + " bit/s";
+}
+
+std::vector<VariantStream> variantStreams(std::string_view text)
+{
+    std::vector<VariantStream> variants;
+    forEachLine(text, [&](std::string_view line, std::string_view) {
+        if (!line.starts_with("#EXT-X-STREAM-INF:"))
+            return;
+        VariantStream variant;
+        std::string_view value = attributeValue(line, "BANDWIDTH");
+        variant.bandwidth = support::takeDecimal(value).value_or(0);
+        std::string_view resolution = attributeValue(line, "RESOLUTION");
+        const auto width = support::takeDecimal(resolution);
+        if (width && resolution.starts_with('x')) {
+            resolution.remove_prefix(1);
+            variant.width = static_cast<int>(std::min<std::uint64_t>(*width, 1 << 20));
+            variant.height = static_cast<int>(std::min<std::uint64_t>(support::takeDecimal(resolution).value_or(0), 1 << 20));
+        }
+        variants.push_back(variant);
+    });
+    return variants;
+}
+
+std::string withVariantOnly(std::string_view text, size_t index)
+{
+    // The groups the variant names, and whether each line stays.
+    std::vector<std::string_view> groups;
+    size_t variant = 0;
+    forEachLine(text, [&](std::string_view line, std::string_view) {
+        if (line.starts_with("#EXT-X-STREAM-INF:") && variant++ == index) {
+            for (const char* name : {"AUDIO", "VIDEO", "SUBTITLES", "CLOSED-CAPTIONS"})
+                groups.push_back(attributeValue(line, name));
+        }
+    });
+    std::string kept;
+    variant = 0;
+    bool dropNextUri = false;
+    forEachLine(text, [&](std::string_view line, std::string_view whole) {
+        if (line.starts_with("#EXT-X-STREAM-INF:")) {
+            dropNextUri = variant++ != index;
+            if (dropNextUri)
+                return;
+        } else if (dropNextUri && (line.empty() || !line.starts_with('#'))) {
+            dropNextUri = line.empty(); // up to the variant's URI, the blank lines before it too
+            return;
+        } else if (line.starts_with("#EXT-X-MEDIA:")
+            && std::ranges::find(groups, attributeValue(line, "GROUP-ID")) == groups.end()) {
+            return;
+        }
+        kept += whole;
+    });
+    return kept;
 }
 
 std::string rewritePlaylist(const HlsPlaylist& playlist,

@@ -55,6 +55,24 @@ struct HlsPlaylist
     }
 };
 
+// A variant stream of a master playlist (EXT-X-STREAM-INF), as far as choosing one needs.
+struct VariantStream
+{
+    std::uint64_t bandwidth = 0; // bits per second
+    int width = 0; // RESOLUTION, 0 when not given
+    int height = 0;
+
+    // "1280x720, 2500000 bit/s".
+    std::string description() const;
+};
+
+// The variant streams of a master playlist's text, in playlist order.
+std::vector<VariantStream> variantStreams(std::string_view text);
+
+// The master playlist's text with only variant stream `index` left of its variant streams, and of
+// its renditions (EXT-X-MEDIA) only those of the groups that variant names; all else as it stands.
+std::string withVariantOnly(std::string_view text, size_t index);
+
 // The URI `reference` resolved against `base` (RFC 3986, by libcurl's URL parser); nullopt when
 // either is not a URL it can read.
 std::optional<std::string> resolveUri(std::string_view base, std::string_view reference);

@@ -106,6 +106,32 @@ void sendPlaylist(std::shared_ptr<const std::string> text, httplib::Response& re
         });
 }
 
+// The master playlist as the transcoder is to read it: as it stands, of which the transcoder keeps
+// the variant of highest resolution, or with only the variant of least bandwidth left.
+HlsPlaylist chooseVariant(HlsPlaylist master, const std::string& url, const PrefetchSettings& settings)
+{
+    const std::vector<VariantStream> variants = variantStreams(master.text);
+    if (variants.size() < 2)
+        return master;
+    const auto pixels = [](const VariantStream& variant) {
+        return std::pair {static_cast<std::uint64_t>(variant.width) * static_cast<std::uint64_t>(variant.height),
+            variant.bandwidth};
+    };
+    const auto lowest = std::ranges::min_element(variants, {}, &VariantStream::bandwidth);
+    // The first of the highest, as the transcoder takes it.
+    const auto best = std::ranges::max_element(variants, [&](const auto& a, const auto& b) { return pixels(a) < pixels(b); });
+    const std::string count = " of " + std::to_string(variants.size()) + " variants";
+    if (settings.quality == Quality::best) {
+        if (settings.note)
+            settings.note("the transcoder keeps " + best->description() + count);
+        return master;
+    }
+    if (settings.note)
+        settings.note("only " + lowest->description() + count + " is fetched (the lowest)");
+    return parsePlaylist(withVariantOnly(master.text, static_cast<size_t>(lowest - variants.begin())), url)
+        .value_or(std::move(master));
+}
+
 } // namespace
 
 std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string& link,
@@ -122,6 +148,8 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
     if (!playlist || !isFixed(*playlist))
         return nullptr;
+    if (playlist->kind == PlaylistKind::master)
+        playlist = chooseVariant(std::move(*playlist), fetched.finalUrl, settings);
 
     std::unique_ptr<SegmentPrefetcher> prefetcher(
         new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher), std::move(cookies)));

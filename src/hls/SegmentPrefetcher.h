@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hls/HlsPlaylist.h"
+#include "hls/Quality.h"
 #include "hls/SegmentFetcher.h"
 
 #include <atomic>
@@ -32,7 +33,8 @@ struct PrefetchSettings
     // The whole of a playlist, key or init section; a byte range gets a second more for each
     // 16 KiB of it, as a slow line would need.
     std::chrono::seconds resourceTimeLimit = hls::resourceTimeLimit;
-    // Told what the prefetcher leaves to the transcoder and why.
+    Quality quality = Quality::best;
+    // Told what the prefetcher chose or left to the transcoder, and why.
     std::function<void(const std::string& note)> note {};
 };
 

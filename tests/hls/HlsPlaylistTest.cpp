@@ -105,3 +105,50 @@ TEST(HlsPlaylist, MasterPlaylistAndLivePlaylists)
     EXPECT_FALSE(parsePlaylist("", "http://h.test/x.m3u8"));
     EXPECT_TRUE(parsePlaylist("\xEF\xBB\xBF#EXTM3U\n", "http://h.test/x.m3u8"));
 }
+
+TEST(HlsPlaylist, AMasterPlaylistWithOneVariantLeft)
+{
+    const std::string text = "#EXTM3U\n"
+                             "#EXT-X-INDEPENDENT-SEGMENTS\n"
+                             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"a\",URI=\"hi/audio.m3u8\"\n"
+                             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"a\",URI=\"lo/audio.m3u8\"\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\"\n"
+                             "hd.m3u8\n"
+                             "#EXT-X-STREAM-INF:RESOLUTION=640x360,BANDWIDTH=600000,AUDIO=\"lo\"\r\n"
+                             "\n"
+                             "sd.m3u8\r\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
+                             "mid.m3u8\n";
+    const std::vector<VariantStream> variants = variantStreams(text);
+    ASSERT_EQ(variants.size(), 3u);
+    EXPECT_EQ(variants[0].description(), "1280x720, 2500000 bit/s");
+    EXPECT_EQ(variants[1].description(), "640x360, 600000 bit/s");
+    EXPECT_EQ(variants[2].description(), "900000 bit/s");
+    // The variant's own lines and its group's rendition stay, byte for byte, and all that is not
+    // a variant or a rendition.
+    EXPECT_EQ(withVariantOnly(text, 1),
+        "#EXTM3U\n"
+        "#EXT-X-INDEPENDENT-SEGMENTS\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"a\",URI=\"lo/audio.m3u8\"\n"
+        "#EXT-X-STREAM-INF:RESOLUTION=640x360,BANDWIDTH=600000,AUDIO=\"lo\"\r\n"
+        "\n"
+        "sd.m3u8\r\n");
+    EXPECT_EQ(withVariantOnly(text, 2), "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmid.m3u8\n");
+}
+
+TEST(HlsPlaylist, SegmentDurationsAndAVodPlaylistWithoutItsEnd)
+{
+    const auto vod = parsePlaylist("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:5.005,\na.ts\n#EXTINF:4,title\nb.ts\n",
+        "http://h.test/vod.m3u8");
+    ASSERT_TRUE(vod);
+    EXPECT_TRUE(vod->vod);
+    EXPECT_FALSE(vod->complete);
+    ASSERT_EQ(vod->uris.size(), 2u);
+    EXPECT_FLOAT_EQ(vod->uris[0].duration, 5.005f);
+    EXPECT_FLOAT_EQ(vod->uris[1].duration, 4.0f);
+    for (const char* type : {"#EXT-X-PLAYLIST-TYPE:EVENT\n", "#EXT-X-PLAYLIST-TYPE\n", ""}) {
+        const auto other = parsePlaylist(std::string("#EXTM3U\n") + type + "#EXTINF:4,\na.ts\n", "http://h.test/x.m3u8");
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(other->vod) << type;
+    }
+}

@@ -449,3 +449,19 @@ TEST_F(Transparency, AKeyAndASegmentWhoseFirstByteComesLate)
     ASSERT_EQ(reference.first, ConversionStatus::completed);
     EXPECT_TRUE(convertThrough(origin.url("/slow/index.m3u8"), "slow") == reference);
 }
+
+TEST_F(Transparency, TheLowestQualityIsTheVariantOfLeastBandwidthAlone)
+{
+    const auto smallest = convert(origin.url("/v0/index.m3u8"), "smallest");
+    ASSERT_EQ(smallest.first, ConversionStatus::completed);
+    forget();
+    std::vector<std::string> notes;
+    const auto prefetcher = SegmentPrefetcher::takeOver(origin.url("/master3/index.m3u8"),
+        {.userAgent = "Lavf/59.27.100",
+            .quality = Quality::lowest,
+            .note = [&](const std::string& note) { notes.push_back(note); }});
+    ASSERT_TRUE(prefetcher);
+    EXPECT_EQ(notes, std::vector<std::string> {"only 96x72, 150000 bit/s of 3 variants is fetched (the lowest)"});
+    EXPECT_TRUE(convert(prefetcher->address(), "lowest", SegmentPrefetcher::transcoderEnvironment()) == smallest);
+    EXPECT_EQ(hitsOf("/v1/index.m3u8") + hitsOf("/v2/index.m3u8"), 0);
+}
