@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <utility>
 
 namespace mirevan::hls {
 
@@ -57,6 +59,56 @@ std::string segmentType(std::string_view name)
     if (name.ends_with(".aac"))
         return "audio/aac";
     return "application/octet-stream";
+}
+
+// Segments named as pictures, which the transcoder refuses for their extension, are served under
+// a name it takes (".ts" also stands for fMP4 there): the extension the transcoder reads is the
+// path's, or, where the path has none, the end of the whole address.
+bool namedAsPicture(std::string_view url)
+{
+    url = url.substr(0, url.find('#'));
+    const std::string_view path = url.substr(0, url.find('?'));
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::string_view from = name.find('.') != std::string_view::npos ? name : url;
+    const std::string_view extension = from.substr(from.rfind('.') + 1);
+    return from.find('.') != std::string_view::npos
+        && std::ranges::any_of(std::array<std::string_view, 9> {"jpg", "jpeg", "png", "gif", "bmp", "webp", "image",
+                                   "ico", "avif"},
+            [&](std::string_view picture) { return support::equalsIgnoringCase(extension, picture); });
+}
+
+std::string servedSegmentName(std::string_view url)
+{
+    std::string name = servedName(url);
+    if (namedAsPicture(url))
+        name = name.substr(0, name.find('?')) + ".ts";
+    return name;
+}
+
+// Enough of a segment to tell a picture's header (PNG's is the longest), and how far into it the
+// media that some CDNs put behind one is looked for.
+constexpr size_t pictureSignatureLength = 12;
+constexpr size_t mediaSearchLength = 8192 + 3 * 188;
+
+bool startsWithPicture(std::string_view bytes)
+{
+    return bytes.size() < pictureSignatureLength ? false
+        : bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("GIF8")
+        || bytes.starts_with("BM") || (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP");
+}
+
+// Where MPEG-TS (a sync byte every 188 bytes, three times) or fMP4 (an ftyp, styp or moof box)
+// begins in the first bytes of a segment; nullopt for neither.
+std::optional<size_t> mediaBehindPicture(std::string_view head)
+{
+    for (size_t at = 1; at < head.size(); ++at) {
+        if (at + 2 * 188 < head.size() && head[at] == 0x47 && head[at + 188] == 0x47 && head[at + 2 * 188] == 0x47)
+            return at;
+        const std::string_view type = head.substr(at, 4);
+        if (at >= 4 && (type == "ftyp" || type == "styp" || type == "moof"))
+            return at - 4;
+    }
+    return std::nullopt;
 }
 
 // A playlist that cannot change though its end is not marked (EXT-X-PLAYLIST-TYPE:VOD) gets the
@@ -137,24 +189,36 @@ HlsPlaylist chooseVariant(HlsPlaylist master, const std::string& url, const Pref
 std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string& link,
     const PrefetchSettings& settings, std::stop_token stop, std::shared_ptr<SegmentFetcher> fetcher)
 {
-    if (!isHttp(link))
+    const auto declined = [&](const std::string& why) {
+        if (settings.note && !stop.stop_requested())
+            settings.note("left to the transcoder: " + why);
         return nullptr;
+    };
+    if (!isHttp(link))
+        return declined("not an http(s) link");
     // What the playlist's answer sets goes with the lesson's later requests.
     auto cookies = std::make_shared<LessonCookies>();
     HttpResource fetched = fetchResource(link, settings.userAgent,
         {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies.get());
-    if (fetched.status < 200 || fetched.status >= 300 || stop.stop_requested())
-        return nullptr;
+    if (fetched.status == 0)
+        return declined(std::string("the playlist could not be fetched: ") + curl_easy_strerror(fetched.error));
+    if (fetched.status < 200 || fetched.status >= 300)
+        return declined("the playlist's server answered " + std::to_string(fetched.status));
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
-    if (!playlist || !isFixed(*playlist))
-        return nullptr;
+    if (!playlist)
+        return declined("the answer is no playlist");
+    if (!isFixed(*playlist))
+        return declined("a live playlist, which grows while it is read");
     if (playlist->kind == PlaylistKind::master)
         playlist = chooseVariant(std::move(*playlist), fetched.finalUrl, settings);
 
     std::unique_ptr<SegmentPrefetcher> prefetcher(
         new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher), std::move(cookies)));
     if (!prefetcher->startServing())
-        return nullptr;
+        return declined("no port of 127.0.0.1 to serve it on");
+    // Without a way to tell whose a connection is, nobody could be served.
+    if (!canTellLoopbackPeers(prefetcher->port_))
+        return declined("the system does not tell whose a connection to 127.0.0.1 is");
     std::string text = prefetcher->rewrite(std::move(*playlist), true);
     std::lock_guard lock(prefetcher->mutex_);
     prefetcher->address_ = prefetcher->addResource(
@@ -236,8 +300,7 @@ bool SegmentPrefetcher::startServing()
     server_->Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    // Without a way to tell whose a connection is, nobody could be served.
-    if (port_ <= 0 || !canTellLoopbackPeers(port_))
+    if (port_ <= 0)
         return false;
     base_ = "http://127.0.0.1:" + std::to_string(port_) + "/" + secret_ + "/";
     // The socket listens already: the transcoder can be started at once.
@@ -298,7 +361,7 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
         playlist,
         [&](const PlaylistUri& uri, size_t index) {
             if (handedOver[index])
-                return segmentBase + std::to_string(segment++) + "/" + servedName(playlist.written(uri));
+                return segmentBase + std::to_string(segment++) + "/" + servedSegmentName(playlist.written(uri));
             if (uri.resolved.empty())
                 return std::string(playlist.written(uri)); // nothing this side could fetch either
             const bool playlistUri = uri.role == UriRole::variant || uri.role == UriRole::rendition;
@@ -484,8 +547,23 @@ void SegmentPrefetcher::passThrough(
 
 void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path, httplib::Response& response)
 {
-    // The status goes first, so it waits for the first bytes or the failure.
+    // The status goes first, so it waits for the first bytes or the failure; a picture's header
+    // in front of the media, for as much as it takes to find where the media begins.
     SegmentPiece first = fetcher_->read(segment, 0);
+    std::string head = std::move(first.bytes);
+    bool finished = first.finished;
+    const auto readUpTo = [&](size_t size) {
+        while (head.size() < size && !finished && first.failedStatus == 0) {
+            SegmentPiece more = fetcher_->read(segment, head.size());
+            head += more.bytes;
+            finished = more.finished;
+            first.failedStatus = more.failedStatus;
+            first.failedReason = std::move(more.failedReason);
+        }
+    };
+    readUpTo(pictureSignatureLength);
+    if (first.failedStatus == 0 && startsWithPicture(head))
+        readUpTo(mediaSearchLength);
     if (first.failedStatus != 0) {
         // Kept as failed: asked again, it fails again at once.
         fetcher_->release(segment);
@@ -501,27 +579,36 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
     }
     struct Progress
     {
-        SegmentPiece pending;
-        size_t offset = 0;
+        std::string pending;
+        bool finished = false;
+        size_t offset = 0; // of the next byte to read
     };
-    auto progress = std::make_shared<Progress>(Progress {std::move(first)});
+    const size_t read = head.size();
+    if (const auto media = startsWithPicture(head) ? mediaBehindPicture(head) : std::nullopt) {
+        head.erase(0, *media);
+        if (!disguiseNoted_.exchange(true) && settings_.note)
+            settings_.note("segments hold their media behind a picture's header: served from where it begins");
+    }
+    auto progress = std::make_shared<Progress>(Progress {std::move(head), finished, read});
     response.set_chunked_content_provider(
         segmentType(path),
         [this, segment, progress](size_t, httplib::DataSink& sink) {
-            SegmentPiece piece = std::move(progress->pending);
-            progress->pending = {};
-            if (piece.bytes.empty() && !piece.finished)
-                piece = fetcher_->read(segment, progress->offset);
-            if (piece.failedStatus != 0) {
-                // The connection ends short: the transcoder sees a broken segment, and may
-                // carry on without a word.
-                ++cutShort_;
-                return false;
+            std::string bytes = std::exchange(progress->pending, {});
+            if (bytes.empty() && !progress->finished) {
+                SegmentPiece piece = fetcher_->read(segment, progress->offset);
+                if (piece.failedStatus != 0) {
+                    // The connection ends short: the transcoder sees a broken segment, and may
+                    // carry on without a word.
+                    ++cutShort_;
+                    return false;
+                }
+                bytes = std::move(piece.bytes);
+                progress->offset += bytes.size();
+                progress->finished = piece.finished;
             }
-            if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
+            if (!bytes.empty() && !sink.write(bytes.data(), bytes.size()))
                 return false;
-            progress->offset += piece.bytes.size();
-            if (piece.finished)
+            if (progress->finished)
                 sink.done();
             return true;
         },

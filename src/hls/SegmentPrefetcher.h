@@ -122,6 +122,7 @@ private:
     std::string secret_;
     std::shared_ptr<LessonCookies> cookies_;
     std::atomic<bool> directNoted_ = false;
+    std::atomic<bool> disguiseNoted_ = false;
     std::string base_; // "http://127.0.0.1:port/<secret>/"
     int port_ = 0;
     std::string address_;

@@ -151,7 +151,7 @@ public:
         static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
             {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"crowded", "plain"},
             {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"}, {"slow", "aes"}, {"retry", "plain"},
-            {"once", "plain"}};
+            {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}};
         const auto form = forms.find(kase);
         if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
             name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
@@ -182,6 +182,8 @@ public:
                 hash + "-init.mp4"); // 83 characters
         if (kase == "query")
             return replaceAll(text, "seg", "get?file=seg");
+        if (kase == "png" || kase == "jpg")
+            return replaceAll(text, ".ts", "." + kase);
         if (kase == "vod")
             return replaceAll(replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
         if (kase == "https" || kase == "untrusted") {
@@ -198,6 +200,13 @@ public:
         std::string name = request.matches[2];
         if (name == "get")
             name = request.get_param_value("file");
+        // Segments disguised as pictures; the PNG ones with a picture's header in front.
+        std::string disguise;
+        if ((kase == "png" || kase == "jpg") && name.ends_with("." + kase)) {
+            name = name.substr(0, name.size() - 3) + "ts";
+            if (kase == "png")
+                disguise = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+        }
         {
             std::lock_guard lock(mutex);
             ++hits[request.path];
@@ -237,6 +246,8 @@ public:
         }
         std::string bytes = name.ends_with(".m3u8") ? playlistOf(kase, name)
                                                     : support::readWholeFile(fileOf(kase, name)).value_or("");
+        if (!bytes.empty())
+            bytes.insert(0, disguise);
         if (bytes.empty()) {
             response.status = 404;
             return;
@@ -433,6 +444,13 @@ TEST_F(Transparency, WhereTheTranscoderAloneFailsThePrefetcherDoesBetter)
 {
     const auto plain = convert(origin.url("/plain/index.m3u8"), "plain");
     ASSERT_EQ(plain.first, ConversionStatus::completed);
+    // Segments named as pictures, with or without a picture's header in front: the transcoder
+    // alone refuses them.
+    for (const char* kase : {"png", "jpg"}) {
+        const std::string link = origin.url(std::string("/") + kase + "/index.m3u8");
+        EXPECT_NE(convert(link, "alone").first, ConversionStatus::completed) << kase;
+        EXPECT_TRUE(convertThrough(link, kase) == plain) << kase;
+    }
     // A VOD playlist without its end: the transcoder alone reloads it for ever.
     EXPECT_TRUE(convertThrough(origin.url("/vod/index.m3u8"), "vod") == plain);
     // A per-second limit: 429 with Retry-After, which the transcoder alone takes for a failure.
