@@ -9,7 +9,10 @@
 // 4. 600 larger segments with the default budget: mirevan-cli's peak resident memory (target:
 //    <= budget + 40 MB);
 // 5. the trace of one lesson (16 transfers, the wait): when the transcoder starts, when the
-//    last segment has gone out, when the transcoder and mirevan-cli exit.
+//    last segment has gone out, when the transcoder and mirevan-cli exit;
+// 6. a master playlist of three variants (resolutions of 160x120, 320x240 and 640x360): the bytes
+//    the servers sent for one lesson, mirevan-cli with the default against ffmpeg alone (target:
+//    <= 1.10 x).
 //
 // Usage: PipelineBench <mirevan-cli>
 
@@ -149,11 +152,12 @@ private:
     int runs_ = 0;
 };
 
-void makeStream(const fs::path& folder, const std::vector<std::string>& encoding, int seconds)
+void makeStream(
+    const fs::path& folder, const std::vector<std::string>& encoding, int seconds, const std::string& size = "320x240")
 {
     fs::create_directories(folder);
     std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", std::to_string(seconds)};
+        "testsrc=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", std::to_string(seconds)};
     command.insert(command.end(), encoding.begin(), encoding.end());
     for (const char* argument :
         {"-c:a", "aac", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename"})
@@ -300,6 +304,34 @@ int main(int argc, char** argv)
         trace << ", transcoder exited " << since(*transcoderEnded) << " s";
     trace << ", mirevan-cli exited " << since(ended) << " s";
     std::printf("%s\n", trace.str().c_str());
+
+    // 6. A master of three variants.
+    const std::vector<std::string> sizes {"160x120", "320x240", "640x360"};
+    std::vector<std::unique_ptr<StreamServer>> variants;
+    std::string master = "#EXTM3U\n";
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const fs::path folder = work / ("variant" + std::to_string(i));
+        makeStream(folder, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50"}, 60, sizes[i]);
+        variants.push_back(std::make_unique<StreamServer>(folder));
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string((i + 1) * 300000) + ",RESOLUTION=" + sizes[i] + "\n"
+            + variants.back()->url() + "\n";
+    }
+    std::ofstream(work / "variant0" / "master.m3u8") << master;
+    const auto sent = [&] {
+        std::uint64_t bytes = 0;
+        for (const auto& variant : variants)
+            bytes += variant->bytesSent.exchange(0);
+        return static_cast<double>(bytes);
+    };
+    const std::string masterLink = variants.front()->url("master.m3u8");
+    sent();
+    bench.ffmpegAlone(masterLink);
+    const double aloneBytes = sent();
+    bench.convert({masterLink}, 0);
+    const double cliBytes = sent();
+    std::printf("a master of three variants: ffmpeg alone fetched %.2f MB, mirevan-cli %.2f MB = %.2f x (target <= "
+                "1.10: %s)\n",
+        aloneBytes / 1e6, cliBytes / 1e6, cliBytes / aloneBytes, verdict(cliBytes / aloneBytes <= 1.10));
 
     fs::remove_all(work);
 }

@@ -10,7 +10,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,7 @@ public:
                     if (rate)
                         rate->take(piece);
                     const bool written = sink.write(bytes->data() + offset, piece);
+                    bytesSent += piece;
                     if (offset + piece == bytes->size())
                         note(path, true);
                     return written;
@@ -79,6 +82,7 @@ public:
     }
 
     std::chrono::milliseconds latency {0};
+    std::atomic<std::uint64_t> bytesSent = 0; // of every answer so far
     std::unique_ptr<mirevan::demo::SendRate> rate;
 
 private:

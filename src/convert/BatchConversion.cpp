@@ -488,6 +488,11 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         // In the server's addresses, not the prefetcher's.
         for (const std::string& line : parser.reasonLines())
             outcome.reason.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);
+        // What the transcoder heard only as "502 Bad Gateway".
+        if (prefetcher && !outcome.complete()) {
+            for (const std::string& failure : prefetcher->failures())
+                outcome.reason.push_back("no answer for " + failure);
+        }
         for (const std::string& line : parser.lastLines())
             lastLines.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);
     }

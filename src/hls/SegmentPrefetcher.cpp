@@ -254,21 +254,30 @@ SegmentPrefetcher::~SegmentPrefetcher()
     }
 }
 
-void SegmentPrefetcher::passStatusOn(const HttpResource& fetched, httplib::Response& response) const
+void SegmentPrefetcher::passStatusOn(const std::string& url, const HttpResource& fetched, httplib::Response& response)
 {
     if (fetched.status != 0) {
         response.status = static_cast<int>(fetched.status);
         return;
     }
-    // No answer of the server's to pass on: a gateway's, and in its words what happened, which
-    // the transcoder prints.
+    // No answer of the server's to pass on: a gateway's.
     response.status = ending_.stop_requested() ? stoppedStatus : 502;
-    response.reason = ending_.stop_requested() ? "Stopped" : failureWords(curl_easy_strerror(fetched.error));
+    if (!ending_.stop_requested())
+        noteFailure(url, curl_easy_strerror(fetched.error));
 }
 
-std::string SegmentPrefetcher::failureWords(std::string_view what)
+void SegmentPrefetcher::noteFailure(const std::string& url, std::string_view what)
 {
-    return "No answer through the prefetcher: " + std::string(what);
+    std::string failure = url + ": " + std::string(what);
+    std::lock_guard lock(mutex_);
+    if (failures_.size() < 3 && std::ranges::find(failures_, failure) == failures_.end())
+        failures_.push_back(std::move(failure)); // the transcoder may ask again
+}
+
+std::vector<std::string> SegmentPrefetcher::failures() const
+{
+    std::lock_guard lock(mutex_);
+    return failures_;
 }
 
 void SegmentPrefetcher::sendDirect(const std::string& url, httplib::Response& response)
@@ -341,10 +350,11 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
     double start = 0;
     for (size_t i = 0; i < playlist.uris.size(); ++i) {
         PlaylistUri& uri = playlist.uris[i];
-        handedOver[i] = uri.role == UriRole::segment && !uri.byteRange && !uri.resolved.empty();
+        handedOver[i] = uri.role == UriRole::segment && !uri.byteRange;
         if (!handedOver[i])
             continue;
-        segmentUrls.push_back(std::move(uri.resolved));
+        // One that cannot be read as an address fails as a segment, as it would the transcoder.
+        segmentUrls.push_back(uri.resolved.empty() ? std::string(playlist.written(uri)) : std::move(uri.resolved));
         if (start <= probeSeconds || segmentUrls.size() <= 2)
             probed = segmentUrls.size();
         start += uri.duration;
@@ -468,7 +478,7 @@ void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib
         = fetched.status >= 200 && fetched.status < 300 ? parsePlaylist(fetched.body, fetched.finalUrl) : std::nullopt;
     if (!playlist || !isFixed(*playlist)) {
         // Not one this side understands: passed on as it is.
-        passStatusOn(fetched, response);
+        passStatusOn(url, fetched, response);
         response.set_content(fetched.body, fetched.contentType.empty() ? playlistType : fetched.contentType);
         return;
     }
@@ -539,7 +549,7 @@ void SegmentPrefetcher::passThrough(
         return;
     }
     if (fetched.status < 200 || fetched.status >= 300)
-        passStatusOn(fetched, response);
+        passStatusOn(url, fetched, response);
     else if (!range.empty() && fetched.status == 206) // a part of unknown whole: the whole
         fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource), {}, cookies_.get());
     response.set_content(fetched.body, type);
@@ -573,7 +583,7 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
         }
         response.status = first.failedStatus;
         if (!first.failedReason.empty())
-            response.reason = failureWords(first.failedReason);
+            noteFailure(fetcher_->url(segment), first.failedReason);
         response.set_content("", "text/plain");
         return;
     }

@@ -80,6 +80,9 @@ public:
     // The segments the transcoder began to get that broke off for good: what it made of them
     // is not the whole lesson.
     size_t segmentsCutShort() const { return cutShort_; }
+    // What the prefetcher could not fetch for want of an answer, and why (the first three): the
+    // transcoder hears only "502 Bad Gateway" of it.
+    std::vector<std::string> failures() const;
 
 private:
     struct Resource
@@ -107,10 +110,10 @@ private:
     void answerVariant(size_t id, const std::string& url, httplib::Response& response);
     void answerSegment(SegmentId segment, const std::string& path, httplib::Response& response);
     void passThrough(const httplib::Request& request, const std::string& url, httplib::Response& response);
-    // Answers with the status of `fetched`: the server's; stoppedStatus after a stop; otherwise
-    // 502, since the server gave no answer, which may pass, with what happened as its reason.
-    void passStatusOn(const HttpResource& fetched, httplib::Response& response) const;
-    static std::string failureWords(std::string_view what);
+    // Answers with the status of `fetched` of `url`: the server's; stoppedStatus after a stop;
+    // otherwise 502, since the server gave no answer, which may pass, and notes why.
+    void passStatusOn(const std::string& url, const HttpResource& fetched, httplib::Response& response);
+    void noteFailure(const std::string& url, std::string_view what);
     // Sends the transcoder to `url` itself.
     void sendDirect(const std::string& url, httplib::Response& response);
     web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
@@ -129,8 +132,9 @@ private:
     std::shared_ptr<SegmentFetcher> fetcher_;
     size_t client_;
     std::atomic<size_t> cutShort_ = 0;
-    mutable std::mutex mutex_; // resources
+    mutable std::mutex mutex_; // resources, failures
     std::vector<Resource> resources_;
+    std::vector<std::string> failures_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> listenEnded_ = false;

@@ -11,6 +11,7 @@
 #include "support/AtomicFile.h"
 #include "web/HostileServer.h"
 #include "web/TestServer.h"
+#include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 using namespace mirevan;
 using namespace mirevan::hls;
@@ -151,7 +153,7 @@ public:
         static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
             {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"crowded", "plain"},
             {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"}, {"slow", "aes"}, {"retry", "plain"},
-            {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}};
+            {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}, {"refused", "plain"}};
         const auto form = forms.find(kase);
         if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
             name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
@@ -184,6 +186,16 @@ public:
             return replaceAll(text, "seg", "get?file=seg");
         if (kase == "png" || kase == "jpg")
             return replaceAll(text, ".ts", "." + kase);
+        if (kase == "refused") // one segment where nothing listens
+            return replaceAll(text, "seg001.ts", "http://127.0.0.1:1/seg001.ts");
+        if (kase == "names") { // as a hostile or careless CDN may write them
+            return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                   "#EXTINF:1,\n..\n"
+                   "#EXTINF:1,\nseg%2F..%2Fx.ts\n"
+                   "#EXTINF:1,\nget?file=a/../b.ts&x=\x1b[2J\n"
+                   "#EXTINF:1,\nd\xC3\xA9j\xC3\xA0.m4s?t=1#frag\n"
+                   "#EXT-X-ENDLIST\n";
+        }
         if (kase == "vod")
             return replaceAll(replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
         if (kase == "https" || kase == "untrusted") {
@@ -315,9 +327,10 @@ public:
     }
 
     // The transcoder's command on `link`: the status as the batch reads it and the packets of the
-    // file ("-f framemd5", one line a packet), empty when there is no file.
-    std::pair<ConversionStatus, std::string> convert(
-        const std::string& link, const std::string& name, std::vector<std::string> environment = {})
+    // file ("-f framemd5", one line a packet), empty when there is no file. The lines that tell
+    // why it failed go to `reasons`.
+    std::pair<ConversionStatus, std::string> convert(const std::string& link, const std::string& name,
+        std::vector<std::string> environment = {}, std::vector<std::string>* reasons = nullptr)
     {
         const std::string output = outputs.file(name + ".MP4");
         convert::TranscoderOutputParser parser([](const convert::ConversionUpdate&) {});
@@ -325,6 +338,8 @@ public:
             [&](std::string_view chunk) { parser.parseChunk(chunk); }, {.environment = std::move(environment)});
         const bool made = std::filesystem::exists(output) && std::filesystem::file_size(output) > 0;
         parser.finish(exit, made);
+        if (reasons != nullptr)
+            *reasons = parser.reasonLines();
         if (!made)
             return {parser.status(), ""};
         const std::string packets = outputs.file(name + ".framemd5");
@@ -337,13 +352,18 @@ public:
     }
 
     // The same through a prefetcher, as a batch runs it (eight transfers, the default).
-    std::pair<ConversionStatus, std::string> convertThrough(const std::string& link, const std::string& name)
+    // `failures`: what the prefetcher could not fetch, and why.
+    std::pair<ConversionStatus, std::string> convertThrough(
+        const std::string& link, const std::string& name, std::vector<std::string>* failures = nullptr)
     {
         const auto prefetcher
             = SegmentPrefetcher::takeOver(link, {.parallel = 8, .userAgent = "Lavf/59.27.100"});
         if (!prefetcher)
             return {ConversionStatus::none, "not taken over"};
-        return convert(prefetcher->address(), name, SegmentPrefetcher::transcoderEnvironment());
+        auto converted = convert(prefetcher->address(), name, SegmentPrefetcher::transcoderEnvironment());
+        if (failures != nullptr)
+            *failures = prefetcher->failures();
+        return converted;
     }
 
     static inline TemporaryDirectory* streams = nullptr;
@@ -482,4 +502,37 @@ TEST_F(Transparency, TheLowestQualityIsTheVariantOfLeastBandwidthAlone)
     EXPECT_EQ(notes, std::vector<std::string> {"only 96x72, 150000 bit/s of 3 variants is fetched (the lowest)"});
     EXPECT_TRUE(convert(prefetcher->address(), "lowest", SegmentPrefetcher::transcoderEnvironment()) == smallest);
     EXPECT_EQ(hitsOf("/v1/index.m3u8") + hitsOf("/v2/index.m3u8"), 0);
+}
+
+TEST_F(Transparency, AFailureOfThePrefetchersOwnSaysWhatHappened)
+{
+    // A segment on a port where nothing listens: the transcoder alone says the connection was
+    // refused; through the prefetcher it hears "502 Bad Gateway", a gateway's status, not one
+    // the origin never sent, and the prefetcher says what happened.
+    std::vector<std::string> failures;
+    const auto through = convertThrough(origin.url("/refused/index.m3u8"), "refused", &failures);
+    EXPECT_EQ(through.first, ConversionStatus::segmentsMissing);
+    EXPECT_EQ(failures, std::vector<std::string> {"http://127.0.0.1:1/seg001.ts: Couldn't connect to server"});
+}
+
+TEST_F(Transparency, ServedNamesKeepTheExtensionAndLeadNowhereElse)
+{
+    const auto prefetcher = SegmentPrefetcher::takeOver(origin.url("/names/index.m3u8"), {});
+    ASSERT_TRUE(prefetcher);
+    web::WebFetchRequest request;
+    request.url = prefetcher->address();
+    std::vector<std::string> names;
+    std::istringstream lines(web::webFetch(request));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("http://"))
+            names.push_back(line.substr(line.rfind("/s0-") + 4));
+    }
+    EXPECT_EQ(names,
+        (std::vector<std::string> {"0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J",
+            "3/d__j__.m4s?t=1"}));
+    // The one that is no address fails as a segment.
+    web::WebFetchRequest third;
+    third.url = prefetcher->address().substr(0, prefetcher->address().find("/p0/")) + "/s0-2/x.ts";
+    web::webFetch(third);
+    EXPECT_EQ(third.status, 502);
 }
