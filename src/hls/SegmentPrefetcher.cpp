@@ -3,6 +3,8 @@
 #include "hls/HttpResource.h"
 #include "hls/LessonCookies.h"
 #include "hls/LoopbackPeer.h"
+#include "hls/MediaBehindPicture.h"
+#include "hls/ServedNames.h"
 #include "support/RandomToken.h"
 #include "support/TextRules.h"
 
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <utility>
@@ -24,32 +24,6 @@ constexpr const char* playlistType = "application/vnd.apple.mpegurl";
 // How far into every variant of a master playlist the transcoder reads before it keeps one.
 constexpr double probeSeconds = 5;
 
-// The last part of a URL's path and its query, as the transcoder judges a segment by them: it
-// takes the extension from the path, or from the end of the whole address where the path has
-// none ("get?file=seg000.ts"). Any character that could lead out of the name ('/', '%', controls)
-// becomes '_', none is dropped, so that no extension appears that was not there; whatever the
-// length, nothing is cut.
-std::string servedName(std::string_view url)
-{
-    url = url.substr(0, url.find('#'));
-    const size_t query = url.find('?');
-    const std::string_view path = url.substr(0, query);
-    std::string name(path.substr(path.rfind('/') + 1));
-    if (name.find_first_not_of('.') == std::string::npos)
-        name = "file" + name; // neither empty nor "." nor ".."
-    const size_t nameEnd = name.size();
-    if (query != std::string_view::npos)
-        name += url.substr(query);
-    for (size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool plain = (c < 0x80 && std::isalnum(c)) || std::string_view("._~-").find(static_cast<char>(c)) != std::string_view::npos;
-        const bool ofQuery = i > nameEnd && std::string_view("=&,+").find(static_cast<char>(c)) != std::string_view::npos;
-        if (!plain && !ofQuery && i != nameEnd)
-            name[i] = '_';
-    }
-    return name;
-}
-
 std::string segmentType(std::string_view name)
 {
     if (name.ends_with(".ts"))
@@ -59,56 +33,6 @@ std::string segmentType(std::string_view name)
     if (name.ends_with(".aac"))
         return "audio/aac";
     return "application/octet-stream";
-}
-
-// Segments named as pictures, which the transcoder refuses for their extension, are served under
-// a name it takes (".ts" also stands for fMP4 there): the extension the transcoder reads is the
-// path's, or, where the path has none, the end of the whole address.
-bool namedAsPicture(std::string_view url)
-{
-    url = url.substr(0, url.find('#'));
-    const std::string_view path = url.substr(0, url.find('?'));
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    const std::string_view from = name.find('.') != std::string_view::npos ? name : url;
-    const std::string_view extension = from.substr(from.rfind('.') + 1);
-    return from.find('.') != std::string_view::npos
-        && std::ranges::any_of(std::array<std::string_view, 9> {"jpg", "jpeg", "png", "gif", "bmp", "webp", "image",
-                                   "ico", "avif"},
-            [&](std::string_view picture) { return support::equalsIgnoringCase(extension, picture); });
-}
-
-std::string servedSegmentName(std::string_view url)
-{
-    std::string name = servedName(url);
-    if (namedAsPicture(url))
-        name = name.substr(0, name.find('?')) + ".ts";
-    return name;
-}
-
-// Enough of a segment to tell a picture's header (PNG's is the longest), and how far into it the
-// media that some CDNs put behind one is looked for.
-constexpr size_t pictureSignatureLength = 12;
-constexpr size_t mediaSearchLength = 8192 + 3 * 188;
-
-bool startsWithPicture(std::string_view bytes)
-{
-    return bytes.size() < pictureSignatureLength ? false
-        : bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("GIF8")
-        || bytes.starts_with("BM") || (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP");
-}
-
-// Where MPEG-TS (a sync byte every 188 bytes, three times) or fMP4 (an ftyp, styp or moof box)
-// begins in the first bytes of a segment; nullopt for neither.
-std::optional<size_t> mediaBehindPicture(std::string_view head)
-{
-    for (size_t at = 1; at < head.size(); ++at) {
-        if (at + 2 * 188 < head.size() && head[at] == 0x47 && head[at + 188] == 0x47 && head[at + 2 * 188] == 0x47)
-            return at;
-        const std::string_view type = head.substr(at, 4);
-        if (at >= 4 && (type == "ftyp" || type == "styp" || type == "moof"))
-            return at - 4;
-    }
-    return std::nullopt;
 }
 
 // A playlist that cannot change though its end is not marked (EXT-X-PLAYLIST-TYPE:VOD) gets the
