@@ -226,7 +226,8 @@ std::vector<VariantStream> variantStreams(std::string_view text)
         if (width && resolution.starts_with('x')) {
             resolution.remove_prefix(1);
             variant.width = static_cast<int>(std::min<std::uint64_t>(*width, 1 << 20));
-            variant.height = static_cast<int>(std::min<std::uint64_t>(support::takeDecimal(resolution).value_or(0), 1 << 20));
+            variant.height
+                = static_cast<int>(std::min<std::uint64_t>(support::takeDecimal(resolution).value_or(0), 1 << 20));
         }
         variants.push_back(variant);
     });

@@ -310,9 +310,8 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
         return {.failedStatus = stoppedStatus};
     if (segment.state == Segment::State::failed) {
         return {.failedStatus = segment.failedStatus,
-            .failedReason = segment.failedError != CURLE_OK
-                ? curl_easy_strerror(static_cast<CURLcode>(segment.failedError))
-                : "",
+            .failedReason
+            = segment.failedError != CURLE_OK ? curl_easy_strerror(static_cast<CURLcode>(segment.failedError)) : "",
             .direct = segment.direct};
     }
     if (ending_ && segment.state != Segment::State::done)

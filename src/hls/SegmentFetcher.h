@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <compare>
-#include <functional>
-#include <map>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -90,12 +90,13 @@ HlsPlaylist chooseVariant(HlsPlaylist master, const std::string& url, const Pref
     if (variants.size() < 2)
         return master;
     const auto pixels = [](const VariantStream& variant) {
-        return std::pair {static_cast<std::uint64_t>(variant.width) * static_cast<std::uint64_t>(variant.height),
-            variant.bandwidth};
+        return std::pair {
+            static_cast<std::uint64_t>(variant.width) * static_cast<std::uint64_t>(variant.height), variant.bandwidth};
     };
     const auto lowest = std::ranges::min_element(variants, {}, &VariantStream::bandwidth);
     // The first of the highest, as the transcoder takes it.
-    const auto best = std::ranges::max_element(variants, [&](const auto& a, const auto& b) { return pixels(a) < pixels(b); });
+    const auto best
+        = std::ranges::max_element(variants, [&](const auto& a, const auto& b) { return pixels(a) < pixels(b); });
     const std::string count = " of " + std::to_string(variants.size()) + " variants";
     if (settings.quality == Quality::best) {
         if (settings.note)

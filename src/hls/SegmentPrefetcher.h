@@ -51,10 +51,11 @@ class SegmentPrefetcher
 {
 public:
     // Takes over `link` when it is an HTTP(S) playlist that could be fetched and read, and not a
-    // live one (one marked VOD is served with its end marked); otherwise nothing, and the transcoder gets the link as it is, so that it reports
-    // its failures in its own words. `stop` ends the playlist's fetch and, later, every transfer.
-    // The segments are fetched by `fetcher` when given, shared with other lessons (one budget, one
-    // set of connections; its own settings hold), otherwise by a fetcher of this lesson's own.
+    // live one (one marked VOD is served with its end marked); otherwise nothing, and the
+    // transcoder gets the link as it is, so that it reports its failures in its own words (the
+    // settings' note says why). `stop` ends the playlist's fetch and, later, every transfer. The
+    // segments are fetched by `fetcher` when given, shared with other lessons (one budget, one set
+    // of connections; its own settings hold), otherwise by a fetcher of this lesson's own.
     static std::unique_ptr<SegmentPrefetcher> takeOver(const std::string& link, const PrefetchSettings& settings,
         std::stop_token stop = {}, std::shared_ptr<SegmentFetcher> fetcher = {});
 

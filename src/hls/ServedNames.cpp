@@ -20,8 +20,8 @@ bool namedAsPicture(std::string_view url)
     const std::string_view from = name.find('.') != std::string_view::npos ? name : url;
     const std::string_view extension = from.substr(from.rfind('.') + 1);
     return from.find('.') != std::string_view::npos
-        && std::ranges::any_of(std::array<std::string_view, 9> {"jpg", "jpeg", "png", "gif", "bmp", "webp", "image",
-                                   "ico", "avif"},
+        && std::ranges::any_of(
+            std::array<std::string_view, 9> {"jpg", "jpeg", "png", "gif", "bmp", "webp", "image", "ico", "avif"},
             [&](std::string_view picture) { return support::equalsIgnoringCase(extension, picture); });
 }
 
@@ -40,8 +40,10 @@ std::string servedName(std::string_view url)
         name += url.substr(query);
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool plain = (c < 0x80 && std::isalnum(c)) || std::string_view("._~-").find(static_cast<char>(c)) != std::string_view::npos;
-        const bool ofQuery = i > nameEnd && std::string_view("=&,+").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool plain = (c < 0x80 && std::isalnum(c))
+            || std::string_view("._~-").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool ofQuery
+            = i > nameEnd && std::string_view("=&,+").find(static_cast<char>(c)) != std::string_view::npos;
         if (!plain && !ofQuery && i != nameEnd)
             name[i] = '_';
     }
@@ -55,6 +57,5 @@ std::string servedSegmentName(std::string_view url)
         name = name.substr(0, name.find('?')) + ".ts";
     return name;
 }
-
 
 } // namespace mirevan::hls

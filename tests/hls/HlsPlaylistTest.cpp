@@ -133,13 +133,14 @@ TEST(HlsPlaylist, AMasterPlaylistWithOneVariantLeft)
         "#EXT-X-STREAM-INF:RESOLUTION=640x360,BANDWIDTH=600000,AUDIO=\"lo\"\r\n"
         "\n"
         "sd.m3u8\r\n");
-    EXPECT_EQ(withVariantOnly(text, 2), "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmid.m3u8\n");
+    EXPECT_EQ(withVariantOnly(text, 2),
+        "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmid.m3u8\n");
 }
 
 TEST(HlsPlaylist, SegmentDurationsAndAVodPlaylistWithoutItsEnd)
 {
-    const auto vod = parsePlaylist("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:5.005,\na.ts\n#EXTINF:4,title\nb.ts\n",
-        "http://h.test/vod.m3u8");
+    const auto vod = parsePlaylist(
+        "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:5.005,\na.ts\n#EXTINF:4,title\nb.ts\n", "http://h.test/vod.m3u8");
     ASSERT_TRUE(vod);
     EXPECT_TRUE(vod->vod);
     EXPECT_FALSE(vod->complete);
@@ -147,7 +148,8 @@ TEST(HlsPlaylist, SegmentDurationsAndAVodPlaylistWithoutItsEnd)
     EXPECT_FLOAT_EQ(vod->uris[0].duration, 5.005f);
     EXPECT_FLOAT_EQ(vod->uris[1].duration, 4.0f);
     for (const char* type : {"#EXT-X-PLAYLIST-TYPE:EVENT\n", "#EXT-X-PLAYLIST-TYPE\n", ""}) {
-        const auto other = parsePlaylist(std::string("#EXTM3U\n") + type + "#EXTINF:4,\na.ts\n", "http://h.test/x.m3u8");
+        const auto other
+            = parsePlaylist(std::string("#EXTM3U\n") + type + "#EXTINF:4,\na.ts\n", "http://h.test/x.m3u8");
         ASSERT_TRUE(other);
         EXPECT_FALSE(other->vod) << type;
     }

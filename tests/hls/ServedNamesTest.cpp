@@ -1,5 +1,6 @@
-#include "hls/MediaBehindPicture.h"
 #include "hls/ServedNames.h"
+
+#include "hls/MediaBehindPicture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,11 @@
 // the prefetcher, packet for packet, at about the bytes the transcoder alone fetches; where the
 // transcoder alone fails on what real CDNs serve, the prefetcher may only do better.
 
-#include "hls/SegmentPrefetcher.h"
-
 #include "TemporaryDirectory.h"
 #include "convert/BatchConversion.h"
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderOutputParser.h"
+#include "hls/SegmentPrefetcher.h"
 #include "support/AtomicFile.h"
 #include "web/HostileServer.h"
 #include "web/TestServer.h"
@@ -112,8 +111,8 @@ public:
             std::filesystem::create_directory(out);
             std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                 std::string("testsrc=size=") + form.size + ":rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
-                "8", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size",
-                "0", "-hls_segment_filename",
+                "8", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                "-hls_segment_filename",
                 out + (form.flags.size() == 2 && form.flags[1] == "fmp4" ? "/seg%03d.m4s" : "/seg%03d.ts")};
             command.insert(command.end(), form.flags.begin(), form.flags.end());
             command.push_back(out + "/index.m3u8");
@@ -134,16 +133,14 @@ public:
         for (TestServer* each : {&origin, &trusted, &untrusted}) {
             // Keep-alive connections hold a thread each: enough for every transfer at once.
             each->server().new_task_queue = [] { return new httplib::ThreadPool(48); };
-            each->server().Get(R"(/(\w+)/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-                serve(request, response);
-            });
+            each->server().Get(R"(/(\w+)/(.*))",
+                [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
         }
         origin.start();
         trusted.start();
         untrusted.start();
-        proxy.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            forward(request, response);
-        });
+        proxy.server().Get(
+            ".*", [this](const httplib::Request& request, httplib::Response& response) { forward(request, response); });
         proxy.start();
     }
 
@@ -197,11 +194,12 @@ public:
                    "#EXT-X-ENDLIST\n";
         }
         if (kase == "vod")
-            return replaceAll(replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+            return replaceAll(
+                replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
         if (kase == "https" || kase == "untrusted") {
             const TestServer& host = kase == "https" ? trusted : untrusted;
-            return replaceAll(replaceAll(text, "seg", host.url("/aes/seg")), "\"key.bin\"",
-                "\"" + host.url("/aes/key.bin") + "\"");
+            return replaceAll(
+                replaceAll(text, "seg", host.url("/aes/seg")), "\"key.bin\"", "\"" + host.url("/aes/key.bin") + "\"");
         }
         return text;
     }
@@ -217,7 +215,8 @@ public:
         if ((kase == "png" || kase == "jpg") && name.ends_with("." + kase)) {
             name = name.substr(0, name.size() - 3) + "ts";
             if (kase == "png")
-                disguise = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+                disguise = std::string(
+                    "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
         }
         {
             std::lock_guard lock(mutex);
@@ -356,8 +355,7 @@ public:
     std::pair<ConversionStatus, std::string> convertThrough(
         const std::string& link, const std::string& name, std::vector<std::string>* failures = nullptr)
     {
-        const auto prefetcher
-            = SegmentPrefetcher::takeOver(link, {.parallel = 8, .userAgent = "Lavf/59.27.100"});
+        const auto prefetcher = SegmentPrefetcher::takeOver(link, {.parallel = 8, .userAgent = "Lavf/59.27.100"});
         if (!prefetcher)
             return {ConversionStatus::none, "not taken over"};
         auto converted = convert(prefetcher->address(), name, SegmentPrefetcher::transcoderEnvironment());
@@ -495,9 +493,9 @@ TEST_F(Transparency, TheLowestQualityIsTheVariantOfLeastBandwidthAlone)
     forget();
     std::vector<std::string> notes;
     const auto prefetcher = SegmentPrefetcher::takeOver(origin.url("/master3/index.m3u8"),
-        {.userAgent = "Lavf/59.27.100",
-            .quality = Quality::lowest,
-            .note = [&](const std::string& note) { notes.push_back(note); }});
+        {.userAgent = "Lavf/59.27.100", .quality = Quality::lowest, .note = [&](const std::string& note) {
+             notes.push_back(note);
+         }});
     ASSERT_TRUE(prefetcher);
     EXPECT_EQ(notes, std::vector<std::string> {"only 96x72, 150000 bit/s of 3 variants is fetched (the lowest)"});
     EXPECT_TRUE(convert(prefetcher->address(), "lowest", SegmentPrefetcher::transcoderEnvironment()) == smallest);
@@ -528,8 +526,8 @@ TEST_F(Transparency, ServedNamesKeepTheExtensionAndLeadNowhereElse)
             names.push_back(line.substr(line.rfind("/s0-") + 4));
     }
     EXPECT_EQ(names,
-        (std::vector<std::string> {"0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J",
-            "3/d__j__.m4s?t=1"}));
+        (std::vector<std::string> {
+            "0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J", "3/d__j__.m4s?t=1"}));
     // The one that is no address fails as a segment.
     web::WebFetchRequest third;
     third.url = prefetcher->address().substr(0, prefetcher->address().find("/p0/")) + "/s0-2/x.ts";
