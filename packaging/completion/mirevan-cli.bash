@@ -1,5 +1,5 @@
-# bash completion for mirevan-cli: commands, their options, grades, formats, list files and
-# output directories. Self-contained: it needs no bash-completion helpers.
+# bash completion for mirevan-cli: commands, their options, grades, formats, qualities, list
+# files and output directories. Self-contained: it needs no bash-completion helpers.
 
 _mirevan_cli()
 {
@@ -16,6 +16,9 @@ _mirevan_cli()
             return ;;
         -f | --format)
             mapfile -t COMPREPLY < <(compgen -W "mp4 flv mkv ts" -- "$cur")
+            return ;;
+        --quality)
+            mapfile -t COMPREPLY < <(compgen -W "best lowest" -- "$cur")
             return ;;
         -d | --directory)
             compopt -o filenames 2>/dev/null

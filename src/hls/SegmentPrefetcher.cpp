@@ -157,10 +157,11 @@ SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings, std::stop_token 
     : settings_(std::move(settings))
     , secret_(support::randomHex(32))
     , cookies_(std::move(cookies))
-    , fetcher_(fetcher
-              ? std::move(fetcher)
-              : std::make_shared<SegmentFetcher>(FetchSettings {
-                  .parallel = settings_.parallel, .budget = settings_.budget, .userAgent = settings_.userAgent}))
+    , fetcher_(fetcher ? std::move(fetcher)
+                       : std::make_shared<SegmentFetcher>(FetchSettings {.parallel = settings_.parallel,
+                           .budget = settings_.budget,
+                           .userAgent = settings_.userAgent,
+                           .note = settings_.note}))
     , client_(fetcher_->addClient(cookies_))
     , server_(std::make_unique<httplib::Server>())
     , callerStop_(std::move(stop), [this] { stopTransfers(); })

@@ -322,6 +322,7 @@ public:
         std::lock_guard lock(mutex);
         hits.clear();
         bytesSent.clear();
+        notes.clear();
         transcoderHits.clear();
     }
 
@@ -350,12 +351,16 @@ public:
         return {parser.status(), lines};
     }
 
-    // The same through a prefetcher, as a batch runs it (eight transfers, the default).
-    // `failures`: what the prefetcher could not fetch, and why.
+    // The same through a prefetcher, as a batch runs it (eight transfers, the default); what it
+    // notes goes to `notes`. `failures`: what it could not fetch, and why.
     std::pair<ConversionStatus, std::string> convertThrough(
         const std::string& link, const std::string& name, std::vector<std::string>* failures = nullptr)
     {
-        const auto prefetcher = SegmentPrefetcher::takeOver(link, {.parallel = 8, .userAgent = "Lavf/59.27.100"});
+        const auto prefetcher = SegmentPrefetcher::takeOver(
+            link, {.parallel = 8, .userAgent = "Lavf/59.27.100", .note = [this](const std::string& note) {
+                       std::lock_guard lock(mutex);
+                       notes.push_back(note);
+                   }});
         if (!prefetcher)
             return {ConversionStatus::none, "not taken over"};
         auto converted = convert(prefetcher->address(), name, SegmentPrefetcher::transcoderEnvironment());
@@ -371,6 +376,7 @@ public:
     std::map<std::string, int> hits;
     std::map<std::string, int> transcoderHits; // requests the transcoder made itself
     std::map<std::string, std::uint64_t> bytesSent;
+    std::vector<std::string> notes;
     std::atomic<int> atOnce = 0;
     std::atomic<int> proxied = 0;
     // Last: they stop, and their handlers end, before what those use goes.
@@ -415,6 +421,13 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
         // A master costs what the transcoder alone reads of it, give or take a tenth.
         if (aloneBytes > 0) {
             EXPECT_LE(bytesOf("variants"), aloneBytes * 11 / 10) << aloneBytes << " bytes alone";
+        }
+        // The host that said "too many" got fewer transfers, six at the most in the end.
+        if (each.kase == std::string("crowded")) {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(notes.empty());
+            const std::string& last = notes.back();
+            EXPECT_LE(std::stoi(last.substr(last.find("at most ") + 8)), 6) << last;
         }
     }
 }
