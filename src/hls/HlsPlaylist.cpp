@@ -162,9 +162,15 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
         const std::string_view tag = line.substr(0, line.find(':'));
         if (tag == "#EXT-X-ENDLIST")
             playlist.complete = true;
-        else if (tag == "#EXT-X-PLAYLIST-TYPE")
-            playlist.vod = line.size() > tag.size() && support::trimBlanks(line.substr(tag.size() + 1)) == "VOD";
-        else if (tag == "#EXT-X-STREAM-INF") {
+        else if (tag == "#EXT-X-PLAYLIST-TYPE" && line.size() > tag.size()) {
+            const std::string_view type = support::trimBlanks(line.substr(tag.size() + 1));
+            playlist.type = type == "VOD" ? PlaylistType::vod
+                : type == "EVENT"         ? PlaylistType::event
+                                          : PlaylistType::unspecified;
+        } else if (tag == "#EXT-X-TARGETDURATION" && line.size() > tag.size()) {
+            const std::string_view value = line.substr(tag.size() + 1);
+            std::from_chars(value.data(), value.data() + value.size(), playlist.targetDuration);
+        } else if (tag == "#EXT-X-STREAM-INF") {
             playlist.kind = PlaylistKind::master;
             nextIsVariant = true;
         } else if (tag == "#EXT-X-I-FRAME-STREAM-INF" || tag == "#EXT-X-MEDIA")

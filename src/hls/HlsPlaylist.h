@@ -19,6 +19,14 @@ enum class PlaylistKind
     master, // variant streams and renditions
 };
 
+// What a media playlist says it is (EXT-X-PLAYLIST-TYPE).
+enum class PlaylistType : std::uint8_t
+{
+    unspecified, // nothing: live, or a VOD playlist that does not say
+    event, // segments are only added
+    vod, // it cannot change, whether it says it has ended or not
+};
+
 // What a URI of the playlist names.
 enum class UriRole : std::uint8_t
 {
@@ -45,7 +53,8 @@ struct HlsPlaylist
 {
     PlaylistKind kind = PlaylistKind::media;
     bool complete = false; // EXT-X-ENDLIST: a VOD playlist that will not grow
-    bool vod = false; // EXT-X-PLAYLIST-TYPE:VOD: it cannot change, whether it says it has ended or not
+    PlaylistType type = PlaylistType::unspecified;
+    float targetDuration = 0; // EXT-X-TARGETDURATION, in seconds
     std::string text; // as read, without a byte-order mark
     std::vector<PlaylistUri> uris; // in playlist order
 

@@ -46,11 +46,39 @@ void markEnd(const HlsPlaylist& playlist, std::string& text)
     text += "#EXT-X-ENDLIST\n";
 }
 
+// Whether a media playlist that says neither that it has ended nor what it is stays the same over
+// three reloads spanning three target durations: then it will not grow either, and the transcoder
+// would reload it for ever.
+bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const PrefetchSettings& settings,
+    std::stop_token stop, LessonCookies* cookies)
+{
+    if (playlist.type != PlaylistType::unspecified || playlist.targetDuration <= 0 || playlist.targetDuration > 30)
+        return false;
+    const auto interval = std::chrono::milliseconds(static_cast<int>(playlist.targetDuration * 1000));
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    for (int reload = 0; reload < 3; ++reload) {
+        std::unique_lock lock(mutex);
+        stopped.wait_for(lock, stop, interval, [] { return false; });
+        lock.unlock();
+        if (stop.stop_requested())
+            return false;
+        HttpResource again = fetchResource(url, settings.userAgent,
+            {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies);
+        const auto reread = again.status >= 200 && again.status < 300
+            ? parsePlaylist(std::move(again.body), again.finalUrl)
+            : std::nullopt;
+        if (!reread || reread->text != playlist.text)
+            return false;
+    }
+    return true;
+}
+
 // Whether the prefetcher can stand for a playlist: a master, or a media playlist that will not
 // grow. A live one grows while it is read: the transcoder reads it again itself.
 bool isFixed(const HlsPlaylist& playlist)
 {
-    return playlist.kind == PlaylistKind::master || playlist.complete || playlist.vod;
+    return playlist.kind == PlaylistKind::master || playlist.complete || playlist.type == PlaylistType::vod;
 }
 
 bool isHttp(std::string_view link)
@@ -132,8 +160,12 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
     if (!playlist)
         return declined("the answer is no playlist");
-    if (!isFixed(*playlist))
+    if (!isFixed(*playlist) && !staysTheSame(link, *playlist, settings, stop, cookies.get()))
         return declined("a live playlist, which grows while it is read");
+    if (!isFixed(*playlist) && settings.note)
+        settings.note("a playlist without its end that stays the same: served with it");
+    if (!isFixed(*playlist))
+        playlist->type = PlaylistType::vod; // as good as one
     if (playlist->kind == PlaylistKind::master)
         playlist = chooseVariant(std::move(*playlist), fetched.finalUrl, settings);
 

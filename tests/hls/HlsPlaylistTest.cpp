@@ -41,6 +41,7 @@ TEST(HlsPlaylist, MediaPlaylistWithKeyMapAndByteRanges)
     ASSERT_TRUE(playlist);
     EXPECT_EQ(playlist->kind, PlaylistKind::media);
     EXPECT_TRUE(playlist->complete);
+    EXPECT_FLOAT_EQ(playlist->targetDuration, 2);
     ASSERT_EQ(playlist->uris.size(), 5u);
     const struct
     {
@@ -142,7 +143,7 @@ TEST(HlsPlaylist, SegmentDurationsAndAVodPlaylistWithoutItsEnd)
     const auto vod = parsePlaylist(
         "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:5.005,\na.ts\n#EXTINF:4,title\nb.ts\n", "http://h.test/vod.m3u8");
     ASSERT_TRUE(vod);
-    EXPECT_TRUE(vod->vod);
+    EXPECT_EQ(vod->type, PlaylistType::vod);
     EXPECT_FALSE(vod->complete);
     ASSERT_EQ(vod->uris.size(), 2u);
     EXPECT_FLOAT_EQ(vod->uris[0].duration, 5.005f);
@@ -151,6 +152,6 @@ TEST(HlsPlaylist, SegmentDurationsAndAVodPlaylistWithoutItsEnd)
         const auto other
             = parsePlaylist(std::string("#EXTM3U\n") + type + "#EXTINF:4,\na.ts\n", "http://h.test/x.m3u8");
         ASSERT_TRUE(other);
-        EXPECT_FALSE(other->vod) << type;
+        EXPECT_NE(other->type, PlaylistType::vod) << type;
     }
 }

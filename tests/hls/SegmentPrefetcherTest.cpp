@@ -360,8 +360,10 @@ TEST_F(Streams, OnlyThisUserIsServed)
 
 TEST_F(Streams, WhatItCannotTakeOverGoesToTheTranscoderUnchanged)
 {
-    // A live playlist (no end), one that is missing, a local file, another scheme, no playlist.
-    std::ofstream(directory->file("plain/live.m3u8")) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg000.ts\n";
+    // A live playlist (an event, not ended), one that is missing, a local file, another scheme,
+    // no playlist.
+    std::ofstream(directory->file("plain/live.m3u8"))
+        << "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg000.ts\n";
     // One too large for a playlist.
     std::ofstream(directory->file("plain/huge.m3u8")) << "#EXTM3U\n"
                                                       << std::string(17 << 20, '#') << "\n#EXT-X-ENDLIST\n";

@@ -148,9 +148,10 @@ public:
     static std::string fileOf(const std::string& kase, std::string name)
     {
         static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
-            {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"crowded", "plain"},
-            {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"}, {"slow", "aes"}, {"retry", "plain"},
-            {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}, {"refused", "plain"}};
+            {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"stale", "plain"},
+            {"growing", "plain"}, {"crowded", "plain"}, {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"},
+            {"slow", "aes"}, {"retry", "plain"}, {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"},
+            {"refused", "plain"}};
         const auto form = forms.find(kase);
         if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
             name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
@@ -193,6 +194,11 @@ public:
                    "#EXTINF:1,\nd\xC3\xA9j\xC3\xA0.m4s?t=1#frag\n"
                    "#EXT-X-ENDLIST\n";
         }
+        if (kase == "stale")
+            return replaceAll(text, "#EXT-X-ENDLIST\n", "");
+        if (kase == "growing") // a segment more at every reload
+            return replaceAll(text, "#EXT-X-ENDLIST\n", "") + "#EXTINF:1,\nseg00"
+                + std::to_string(hitsOf("/growing/index.m3u8")) + ".ts\n";
         if (kase == "vod")
             return replaceAll(
                 replaceAll(text, "#EXT-X-ENDLIST\n", ""), "#EXTM3U\n", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n");
@@ -484,6 +490,10 @@ TEST_F(Transparency, WhereTheTranscoderAloneFailsThePrefetcherDoesBetter)
     }
     // A VOD playlist without its end: the transcoder alone reloads it for ever.
     EXPECT_TRUE(convertThrough(origin.url("/vod/index.m3u8"), "vod") == plain);
+    // So does one that says nothing and stays the same over three reloads; one that grows is
+    // left to the transcoder.
+    EXPECT_TRUE(convertThrough(origin.url("/stale/index.m3u8"), "stale") == plain);
+    EXPECT_FALSE(SegmentPrefetcher::takeOver(origin.url("/growing/index.m3u8"), {}));
     // A per-second limit: 429 with Retry-After, which the transcoder alone takes for a failure.
     EXPECT_EQ(convert(origin.url("/retry/index.m3u8"), "retryalone").first, ConversionStatus::segmentsMissing);
     forget();
