@@ -431,7 +431,6 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             });
         }
         command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
-
         bool silent = false;
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()

@@ -4,7 +4,6 @@
 #include "support/TextRules.h"
 
 #include <algorithm>
-#include <random>
 #include <utility>
 
 namespace mirevan::hls {
@@ -561,8 +560,7 @@ std::string SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
             if (crowded)
                 counted.refused = now;
             // Jitter, so that the transfers held back do not all come again at once.
-            thread_local std::minstd_rand random(std::random_device {}());
-            const auto backoff = settings_.backoff + std::chrono::milliseconds(random() % 250);
+            const auto backoff = settings_.backoff + std::chrono::milliseconds(jitter_() % 250);
             segment.state = Segment::State::waiting;
             segment.retryAt = now + (retryAfter && *retryAfter <= longestRetryAfter ? *retryAfter : backoff);
             Playlist& playlist = *playlists_[id.playlist];

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -160,6 +161,7 @@ private:
     std::vector<std::unique_ptr<Playlist>> playlists_;
     std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
     std::map<std::string, Host> hosts_;
+    std::minstd_rand jitter_ {std::random_device {}()};
     std::set<SegmentId> held_; // by readers
     std::uint64_t heldBytes_ = 0;
     std::uint64_t mostHeld_ = 0;
