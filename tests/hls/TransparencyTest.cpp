@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -150,8 +151,7 @@ public:
         static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
             {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"stale", "plain"},
             {"growing", "plain"}, {"crowded", "plain"}, {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"},
-            {"slow", "aes"}, {"retry", "plain"}, {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"},
-            {"refused", "plain"}};
+            {"retry", "plain"}, {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}, {"refused", "plain"}};
         const auto form = forms.find(kase);
         if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
             name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
@@ -244,8 +244,6 @@ public:
                 return;
             }
         }
-        if (kase == "slow" && (name == "key.bin" || name == "seg002.ts"))
-            std::this_thread::sleep_for(std::chrono::seconds(25)); // a cold cache, a slow key service
         if (kase == "retry" && name == "seg001.ts" && hitsOf(request.path) == 1) {
             response.status = 429;
             response.set_header("Retry-After", "1");
@@ -256,11 +254,19 @@ public:
         if (kase == "crowded" && !name.ends_with(".m3u8")) {
             crowd.emplace(atOnce);
             if (atOnce > 6) {
-                ++refusals;
+                {
+                    std::lock_guard lock(mutex);
+                    ++refusals;
+                }
+                refused.notify_all();
                 response.status = 503;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Held until the client has been refused once, so that its transfers are under way
+            // together whatever the machine's load; a client that never sends a seventh (the
+            // transcoder alone) is not held.
+            std::unique_lock lock(mutex);
+            refused.wait_for(lock, std::chrono::seconds(60), [&] { return refusals > 0 || !holdCrowd; });
         }
         std::string bytes = name.ends_with(".m3u8") ? playlistOf(kase, name)
                                                     : support::readWholeFile(fileOf(kase, name)).value_or("");
@@ -278,11 +284,22 @@ public:
         response.set_content(bytes, name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
     }
 
-    // Every answer gzip-encoded, whole (a range asked for or not), as some servers send them.
-    static HostileServer::Handler gzipServer()
+    // /gzip/: every answer gzip-encoded, whole (a range asked for or not), as some servers send
+    // them. /slow/: the AES stream, its key and a segment answered after 25 s (a cold cache, a slow
+    // key service), or when the server goes.
+    static HostileServer::Handler rawServer()
     {
         return [](const HostileServer::Request& request, HostileServer::Connection& connection) {
             const std::string path = request.path();
+            if (path.starts_with("/slow/")) {
+                const std::string name = path.substr(6);
+                if ((name == "key.bin" || name == "seg002.ts") && !connection.pause(std::chrono::seconds(25)))
+                    return;
+                const std::string bytes = support::readWholeFile(streams->file("aes/" + name)).value_or("");
+                connection.send(
+                    HostileServer::head(bytes.empty() ? 404 : 200, "application/octet-stream", bytes.size()) + bytes);
+                return;
+            }
             const std::string bytes = support::readWholeFile(streams->file(path.substr(1)) + ".gz").value_or("");
             connection.send(HostileServer::head(bytes.empty() ? 404 : 200, "application/octet-stream", bytes.size(),
                                 "Content-Encoding: gzip\r\n")
@@ -385,14 +402,16 @@ public:
     std::map<std::string, std::uint64_t> bytesSent;
     std::vector<std::string> notes;
     std::atomic<int> atOnce = 0;
-    std::atomic<int> refusals = 0;
+    int refusals = 0; // under the mutex
+    bool holdCrowd = false; // the crowded server holds answers until it has refused one
+    std::condition_variable refused;
     std::atomic<int> proxied = 0;
     // Last: they stop, and their handlers end, before what those use goes.
     TestServer origin;
     TestServer trusted {TestServer::Kind::https};
     TestServer untrusted {TestServer::Kind::untrustedHttps};
     TestServer proxy;
-    HostileServer gzipped {gzipServer()};
+    HostileServer raw {rawServer()};
 };
 
 } // namespace
@@ -417,13 +436,21 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
          }) {
         SCOPED_TRACE(each.kase);
         const std::string target = std::string("/") + each.kase + "/" + each.playlist;
-        const std::string link = each.kase == std::string("gzip") ? gzipped.url(target) : origin.url(target);
+        const std::string link = each.kase == std::string("gzip") ? raw.url(target) : origin.url(target);
         forget();
         const auto alone = convert(link, "alone");
         ASSERT_EQ(alone.first, ConversionStatus::completed);
         const std::uint64_t aloneBytes = bytesOf("variants");
         forget();
+        {
+            std::lock_guard lock(mutex);
+            holdCrowd = true;
+        }
         const auto through = convertThrough(link, "through");
+        {
+            std::lock_guard lock(mutex);
+            holdCrowd = false;
+        }
         EXPECT_EQ(through.first, ConversionStatus::completed);
         EXPECT_TRUE(through.second == alone.second) << "the packets differ";
         // A master costs what the transcoder alone reads of it, give or take a tenth.
@@ -432,8 +459,9 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
         }
         // The host that said "too many" got fewer transfers than the eight that drew it (how
         // many fewer depends on how many arrived at once before the lesson's eight segments ran out).
-        if (each.kase == std::string("crowded") && refusals > 0) {
+        if (each.kase == std::string("crowded")) {
             std::lock_guard lock(mutex);
+            EXPECT_GT(refusals, 0);
             ASSERT_FALSE(notes.empty());
             const std::string& last = notes.back();
             EXPECT_LE(std::stoi(last.substr(last.find("at most ") + 8)), 7) << last;
@@ -509,7 +537,7 @@ TEST_F(Transparency, AKeyAndASegmentWhoseFirstByteComesLate)
     // 25 seconds each, at once: the transcoder alone waits for them; so does the prefetcher.
     const auto reference = convert(origin.url("/aes/index.m3u8"), "reference");
     ASSERT_EQ(reference.first, ConversionStatus::completed);
-    EXPECT_TRUE(convertThrough(origin.url("/slow/index.m3u8"), "slow") == reference);
+    EXPECT_TRUE(convertThrough(raw.url("/slow/index.m3u8"), "slow") == reference);
 }
 
 TEST_F(Transparency, TheLowestQualityIsTheVariantOfLeastBandwidthAlone)
