@@ -46,6 +46,15 @@ void markEnd(const HlsPlaylist& playlist, std::string& text)
     text += "#EXT-X-ENDLIST\n";
 }
 
+// Waits `length`, or less when `stop` comes first; false then.
+bool waitUnlessStopped(std::chrono::milliseconds length, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::condition_variable_any().wait_for(lock, stop, length, [] { return false; });
+    return !stop.stop_requested();
+}
+
 // Whether a media playlist that says neither that it has ended nor what it is stays the same over
 // three reloads spanning three target durations: then it will not grow either, and the transcoder
 // would reload it for ever.
@@ -55,13 +64,8 @@ bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const Pre
     if (playlist.type != PlaylistType::unspecified || playlist.targetDuration <= 0 || playlist.targetDuration > 30)
         return false;
     const auto interval = std::chrono::milliseconds(static_cast<int>(playlist.targetDuration * 1000));
-    std::mutex mutex;
-    std::condition_variable_any stopped;
     for (int reload = 0; reload < 3; ++reload) {
-        std::unique_lock lock(mutex);
-        stopped.wait_for(lock, stop, interval, [] { return false; });
-        lock.unlock();
-        if (stop.stop_requested())
+        if (!waitUnlessStopped(interval, stop))
             return false;
         HttpResource again = fetchResource(url, settings.userAgent,
             {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies);
@@ -474,9 +478,7 @@ void SegmentPrefetcher::passThrough(
         // A server that says when to come back is asked again then, without spending a try.
         if (fetched.status == 429 && fetched.retryAfter > std::chrono::seconds(0)
             && fetched.retryAfter <= std::chrono::seconds(60) && waits++ < 30) {
-            std::mutex mutex;
-            std::unique_lock lock(mutex);
-            std::condition_variable_any().wait_for(lock, ending_.get_token(), fetched.retryAfter, [] { return false; });
+            waitUnlessStopped(fetched.retryAfter, ending_.get_token());
             --attempt;
             continue;
         }
