@@ -45,18 +45,18 @@ std::optional<Key> readOrCreateKey()
     const std::string directory = path.substr(0, path.rfind('/'));
     if (!support::createDirectories(directory, 0700))
         return std::nullopt;
-    bool missing = false;
-    const std::optional<std::string> unusable = readWholeFile(path, &missing);
+    support::FileProblem problem = support::FileProblem::none;
+    const std::optional<std::string> unusable = readWholeFile(path, &problem);
     Key fresh(crypto_secretbox_KEYBYTES);
     crypto_secretbox_keygen(fresh.data());
     const std::string_view bytes(reinterpret_cast<const char*>(fresh.data()), fresh.size());
-    if (missing) {
+    if (problem == support::FileProblem::missing) {
         createFileAtomically(path, bytes, 0600);
     } else {
         // What it sealed can no longer be opened anyway; without a new key no login is ever saved.
         const std::string reason = unusable
             ? std::to_string(unusable->size()) + " bytes, not " + std::to_string(crypto_secretbox_KEYBYTES)
-            : std::string("unreadable");
+            : std::string(problem == support::FileProblem::notRegularFile ? "not a regular file" : "unreadable");
         std::fprintf(stderr,
             "mirevan: the key %s cannot be used (%s); a new key replaces it, so the login must be made again\n",
             path.c_str(), reason.c_str());

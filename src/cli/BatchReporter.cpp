@@ -61,6 +61,8 @@ std::string_view causeCode(convert::BatchCause cause)
         return "not-put-in-place";
     case BatchCause::segmentsCutShort:
         return "segments-cut-short";
+    case BatchCause::completeFileKept:
+        return "complete-file-kept";
     }
     return "";
 }
@@ -86,6 +88,8 @@ std::string_view causeWords(convert::BatchCause cause, Wording wording)
         return "the converted file could not be put in the output directory";
     case BatchCause::segmentsCutShort:
         return "a segment broke off during its transfer";
+    case BatchCause::completeFileKept:
+        return "not converted whole; the complete file of an earlier run is kept";
     }
     return "";
 }

@@ -1,177 +1,27 @@
 #include "convert/BatchConversion.h"
 
 #include "convert/CommandRunner.h"
-#include "convert/CompletionRecord.h"
 #include "convert/TranscoderAgent.h"
 #include "hls/SegmentPrefetcher.h"
-#include "support/FileDescriptor.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
-#include "support/TextRules.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
 #include <thread>
-#include <tuple>
 
 namespace mirevan::convert {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> extensions {".MP4", ".FLV", ".MKV", ".TS"};
-
-// ".MP4", ".FLV", ".MKV" or ".TS".
-std::string_view extensionOf(OutputFormat format)
-{
-    return extensions.at(static_cast<size_t>(format));
-}
-
-// Where the extension of a path's file name begins; the path's end when it has none.
-size_t extensionAt(std::string_view path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? dot : path.size();
-}
-
-// The longest file name the file system of `directory` takes, in bytes.
-size_t nameLimit(const std::string& directory)
-{
-    const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : 255;
-}
-
-// `text` cut to at most `bytes` bytes, on a UTF-8 character boundary.
-std::string_view cutToBytes(std::string_view text, size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    return text.substr(0, bytes);
-}
-
-// `path` (directory, "/", name) with its name made to fit the file system, and numbered when an
-// earlier job took it: "名称 (2).MP4", "名称 (3).MP4", … A name too long for the file system is
-// cut so that its extension and " (2)" still fit.
-std::string fittedPath(const std::string& path, const std::set<std::string>& taken)
-{
-    const size_t slash = path.rfind('/');
-    const size_t extension = extensionAt(path);
-    const std::string directory = path.substr(0, slash + 1);
-    const std::string_view stem = std::string_view(path).substr(slash + 1, extension - slash - 1);
-    const std::string_view suffix = std::string_view(path).substr(extension);
-    const size_t limit = nameLimit(directory);
-    const auto named = [&](int number) {
-        const std::string numbered = number < 2 ? "" : " (" + std::to_string(number) + ")";
-        if (stem.size() + numbered.size() + suffix.size() <= limit)
-            return directory + std::string(stem) + numbered + std::string(suffix);
-        const size_t kept = limit - std::min(limit, suffix.size() + std::max<size_t>(numbered.size(), 4));
-        return directory + std::string(cutToBytes(stem, kept)) + numbered + std::string(suffix);
-    };
-    std::string candidate = named(1);
-    for (int number = 2; taken.contains(candidate); ++number)
-        candidate = named(number);
-    return candidate;
-}
-
-// The permissions a file that the transcoder made itself would have: 0666 less the umask.
-mode_t newFileMode()
-{
-    static const mode_t mode = [] {
-        // Read, not set and set back, as umask() would: other threads may be making files.
-        unsigned mask = 022;
-        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status) != nullptr) {
-                if (std::sscanf(line, "Umask: %o", &mask) == 1)
-                    break;
-            }
-            std::fclose(status);
-        }
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
-constexpr std::string_view temporaryPrefix = ".mirevan-";
-
-// The transcoder's temporary output: a new, empty file beside the output file, with its extension
-// so that the transcoder picks the same container ("<directory>/.mirevan-XXXXXX.MP4"), locked
-// while it lives so that another run knows it is in use. No path when none could be made.
-struct TemporaryOutput
-{
-    std::string path;
-    support::FileDescriptor lock;
-};
-
-TemporaryOutput makeTemporaryOutput(const std::string& outputPath)
-{
-    const size_t slash = outputPath.rfind('/');
-    const std::string extension = outputPath.substr(extensionAt(outputPath));
-    std::string name = outputPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + std::string(temporaryPrefix)
-        + "XXXXXX" + extension;
-    support::FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC));
-    if (fd.get() < 0)
-        return {};
-    ::flock(fd.get(), LOCK_EX);
-    ::fchmod(fd.get(), newFileMode());
-    return {std::move(name), std::move(fd)};
-}
-
-// Whether `name` is one of the batch's temporary files: ".mirevan-", six letters or digits, an
-// output extension.
-bool isTemporaryName(std::string_view name)
-{
-    if (!name.starts_with(temporaryPrefix) || name.size() < temporaryPrefix.size() + 6)
-        return false;
-    const std::string_view random = name.substr(temporaryPrefix.size(), 6);
-    const std::string_view extension = name.substr(temporaryPrefix.size() + 6);
-    return std::ranges::all_of(random, [](unsigned char c) { return std::isalnum(c) != 0; })
-        && std::ranges::find(extensions, extension) != extensions.end();
-}
-
-// Removes the temporary files of `directory` that a killed program left: made before `before`,
-// and held by no living batch (their lock is free).
-void removeStaleTemporaryFiles(const std::string& directory, const timespec& before)
-{
-    struct CloseDirectory
-    {
-        void operator()(DIR* entries) const { ::closedir(entries); }
-    };
-    const std::unique_ptr<DIR, CloseDirectory> entries(::opendir(directory.c_str()));
-    if (!entries)
-        return;
-    const int folder = ::dirfd(entries.get());
-    while (const dirent* entry = ::readdir(entries.get())) {
-        if (!isTemporaryName(entry->d_name))
-            continue;
-        struct stat info = {};
-        const support::FileDescriptor file(
-            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
-            || std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) >= std::tie(before.tv_sec, before.tv_nsec))
-            continue;
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(folder, entry->d_name, 0);
-    }
-}
 
 bool isNonEmptyFile(const std::string& path)
 {
@@ -201,32 +51,6 @@ std::string secondsText(std::chrono::milliseconds duration)
 }
 
 } // namespace
-
-std::optional<OutputFormat> outputFormatAt(int index)
-{
-    if (index < 0 || index >= static_cast<int>(extensions.size()))
-        return std::nullopt;
-    return static_cast<OutputFormat>(index);
-}
-
-std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format)
-{
-    std::string path
-        = std::string(directory) + "/" + support::lessonFileName(name, serial) + std::string(extensionOf(format));
-    if (!path.starts_with('/'))
-        path.insert(0, "./");
-    return path;
-}
-
-std::optional<std::string> outputDirectoryProblem(const std::string& directory)
-{
-    // A temporary file as the batch makes them: what it would meet is what this finds.
-    const TemporaryOutput probe = makeTemporaryOutput(directory + "/probe.MP4");
-    if (probe.path.empty())
-        return std::string(std::strerror(errno));
-    ::unlink(probe.path.c_str());
-    return std::nullopt;
-}
 
 void fitOutputPaths(std::vector<ConversionJob>& jobs)
 {
@@ -296,42 +120,6 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         return result_;
     }
     cancel_ = cancel;
-    log_ = std::make_unique<BatchLog>(settings_.logDirectory);
-    result_.logPath = log_->path();
-    const auto started = std::chrono::system_clock::now();
-    log_->write({"Mirevan batch started " + logTime(started), "transcoder: " + transcoder_,
-        "lessons: " + std::to_string(jobs_.size())
-            + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
-            + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
-            + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
-            + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : ""),
-        ""});
-
-    timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::set<std::string> directories;
-    for (const ConversionJob& job : jobs_)
-        directories.insert(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
-    for (const std::string& directory : directories)
-        removeStaleTemporaryFiles(directory, now);
-
-    // The lessons complete already are skipped in their turn; the time left counts the others.
-    std::vector<size_t> pending;
-    completeAtStart_.assign(jobs_.size(), false);
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-        if (jobs_[i].mode == JobMode::leave)
-            continue;
-        pending.push_back(i);
-        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && recordedComplete(jobs_[i].outputPath);
-    }
-    toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
-    if (toConvert_ > 0 && (settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest)) {
-        userAgent_ = transcoderUserAgent(transcoder_);
-        fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
-            .budget = settings_.prefetchBudget,
-            .userAgent = userAgent_,
-            .note = [this](const std::string& note) { logNote(note); }});
-    }
 
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
     // What the stopped lesson made is not kept, so the transcoder is not given long to finish it.
@@ -343,6 +131,14 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         running_.terminate(std::chrono::seconds(1));
         running_.removeOutput();
     });
+    // The start reads and sweeps the output folders: a worker's task, which no window waits on.
+    std::vector<size_t> pending;
+    pool.run(
+        [this, &pending](int) {
+            pending = prepare();
+            return 0;
+        },
+        1, 1, waiter);
     for (int round = 0; !pending.empty() && !cancel.stop_requested(); ++round) {
         if (round > 0)
             toConvert_ = pending.size();
@@ -362,12 +158,66 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
     prepared_.reset();
     fetcher_.reset();
 
-    log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
-        + (result_.stopped ? ", stopped by the user" : "") + ": "
-        + std::to_string(result_.count(ConversionStatus::completed)) + " converted, "
-        + std::to_string(result_.count(ConversionStatus::alreadyComplete)) + " already complete, "
-        + std::to_string(result_.notCompleted()) + " not completed"});
+    if (log_) {
+        log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
+            + (result_.stopped ? ", stopped by the user" : "") + ": "
+            + std::to_string(result_.count(ConversionStatus::completed)) + " converted, "
+            + std::to_string(result_.count(ConversionStatus::alreadyComplete)) + " already complete, "
+            + std::to_string(result_.notCompleted()) + " not completed"});
+    }
     return result_;
+}
+
+std::vector<size_t> BatchConversion::prepare()
+{
+    log_ = std::make_unique<BatchLog>(settings_.logDirectory);
+    result_.logPath = log_->path();
+    const auto started = std::chrono::system_clock::now();
+    log_->write({"Mirevan batch started " + logTime(started), "transcoder: " + transcoder_,
+        "lessons: " + std::to_string(jobs_.size())
+            + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
+            + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
+            + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
+            + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : ""),
+        ""});
+
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::set<std::string> directories;
+    for (const ConversionJob& job : jobs_)
+        directories.insert(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
+    for (const std::string& directory : directories) {
+        removeStaleTemporaryFiles(directory, now);
+        auto record = CompletionRecord::read(directory, cancel_);
+        if (!record)
+            return {};
+        records_.insert_or_assign(directory, std::move(*record));
+    }
+
+    // The lessons complete already are skipped in their turn; the time left counts the others.
+    std::vector<size_t> pending;
+    completeAtStart_.assign(jobs_.size(), false);
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (jobs_[i].mode == JobMode::leave)
+            continue;
+        pending.push_back(i);
+        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && vouchedFor(jobs_[i].outputPath);
+    }
+    toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
+    if (toConvert_ > 0 && (settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest)) {
+        userAgent_ = transcoderUserAgent(transcoder_);
+        fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
+            .budget = settings_.prefetchBudget,
+            .userAgent = userAgent_,
+            .note = [this](const std::string& note) { logNote(note); }});
+    }
+    return pending;
+}
+
+bool BatchConversion::vouchedFor(const std::string& outputPath) const
+{
+    const auto record = records_.find(outputPath.substr(0, outputPath.rfind('/') + 1));
+    return record != records_.end() && record->second.vouchesFor(outputPath);
 }
 
 std::string BatchConversion::lessonHeading(size_t index) const
@@ -465,10 +315,14 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         // lesson recorded as complete that is not.
         if (running_.claimOutput(temporary)) {
             const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;
-            putInPlace = converted && ::rename(temporary.c_str(), job.outputPath.c_str()) == 0;
+            // Only a complete conversion takes the place of a complete file.
+            const bool keepEarlier = status == ConversionStatus::segmentsMissing && vouchedFor(job.outputPath);
+            if (keepEarlier)
+                outcome.cause = BatchCause::completeFileKept;
+            putInPlace = converted && !keepEarlier && ::rename(temporary.c_str(), job.outputPath.c_str()) == 0;
             if (!putInPlace)
                 ::unlink(temporary.c_str());
-            if (converted && !putInPlace) {
+            if (converted && !putInPlace && !keepEarlier) {
                 status = ConversionStatus::failed;
                 outcome.cause = BatchCause::notPutInPlace;
                 observer_.onUpdate(index, {.status = status});

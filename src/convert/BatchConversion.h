@@ -1,8 +1,10 @@
 #pragma once
 
 #include "convert/BatchLog.h"
+#include "convert/CompletionRecord.h"
 #include "convert/ConversionStatus.h"
 #include "convert/FailureReason.h"
+#include "convert/OutputFiles.h"
 #include "convert/TranscoderOutputParser.h"
 #include "convert/TranscoderProcess.h"
 #include "hls/Quality.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,27 +31,6 @@ class Waiter;
 } // namespace mirevan::support
 
 namespace mirevan::convert {
-
-// The container of the converted files; the transcoder picks its muxer by the extension.
-enum class OutputFormat
-{
-    mp4,
-    flv,
-    mkv,
-    ts,
-};
-
-// The format at a position of the format list MP4, FLV, MKV, TS; nullopt for any other.
-std::optional<OutputFormat> outputFormatAt(int index);
-
-// Where lesson number `serial` called `name` is converted to: `directory` as given, "/", its file
-// name (support::lessonFileName), the format's extension. A relative path gets "./" in front, so
-// that one beginning with "-" never reads as an option.
-std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format);
-
-// Why no lesson could be converted into `directory` (a new file cannot be made there), in the
-// system's words; nullopt when one can.
-std::optional<std::string> outputDirectoryProblem(const std::string& directory);
 
 // What a batch does with a lesson.
 enum class JobMode
@@ -166,9 +148,9 @@ BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 // a job that failed for a reason that may pass is tried again once the others are done. The
 // transcoder writes to a temporary file beside the job's output file, which replaces the output
 // file only when the lesson has been converted: a failure, a stop or the program's end never
-// costs a file converted earlier, and a link at the output name is replaced, not written
-// through. The batch holds a lock on its temporary file while it lives; a run removes the older
-// ones of its folders that nobody holds, left by a program that was killed.
+// costs a file converted earlier, a lesson with segments missing never replaces a complete one,
+// and a link at the output name is replaced, not written through. The batch holds a lock on its temporary file while it
+// lives; a run removes the older ones of its folders that nobody holds, left by a program that was killed.
 class BatchConversion
 {
 public:
@@ -190,6 +172,11 @@ public:
     BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
 
 private:
+    // Starts the log, sweeps the output folders and reads their records, on a worker thread;
+    // the jobs to convert, none when the batch was stopped meanwhile.
+    std::vector<size_t> prepare();
+    // Whether the record of its folder, as the batch began, vouches for the file at `outputPath`.
+    bool vouchedFor(const std::string& outputPath) const;
     // Converts job `index`, on a worker thread; job `next` is the one to prepare for meanwhile.
     void convert(size_t index, std::optional<size_t> next);
     // Job `index`'s playlist taken over by a prefetcher of the batch's fetcher; nullptr when it
@@ -207,6 +194,7 @@ private:
 
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
+    std::map<std::string, CompletionRecord> records_; // of the output folders, by folder
     std::vector<bool> completeAtStart_; // by an earlier run, as the batch began
     ConversionObserver& observer_;
     BatchSettings settings_;

@@ -6,18 +6,25 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <vector>
 
 namespace mirevan::convert {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
+using Entries = std::unordered_map<std::string, FileIdentity>;
 
 // The record is small; one that is not is no record of ours.
 constexpr size_t largestRecord = 16 << 20;
+// How often a long reading looks whether it is to stop: every so many entries.
+constexpr unsigned stopCheckInterval = 4096;
 
 struct Place
 {
@@ -33,24 +40,176 @@ Place placeOf(const std::string& outputPath)
     return {outputPath.substr(0, slash + 1), outputPath.substr(slash + 1)};
 }
 
-// What identifies the file as it is now: its size and modification time; nullopt when it is not a
-// regular file.
-std::optional<Json> identityOf(const std::string& path)
+std::string withSlash(const std::string& directory)
+{
+    return directory.ends_with('/') ? directory : directory + "/";
+}
+
+// What identifies the file as it is now; nullopt when it is not a regular file.
+std::optional<FileIdentity> identityOf(const std::string& path)
 {
     struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return Json {
-        {"size", info.st_size}, {"modified", info.st_mtim.tv_sec}, {"modifiedNanoseconds", info.st_mtim.tv_nsec}};
+    return FileIdentity {.size = info.st_size,
+        .modified = info.st_mtim.tv_sec,
+        .modifiedNanoseconds = info.st_mtim.tv_nsec,
+        .inode = info.st_ino,
+        .changed = info.st_ctim.tv_sec,
+        .changedNanoseconds = info.st_ctim.tv_nsec};
 }
 
-Json readRecord(const std::string& directory)
+// Whether `now` is the file `recorded` describes. An entry of an earlier version, without inode
+// and change time, is judged by what it has: its file is not converted again for want of them.
+bool sameFile(const FileIdentity& recorded, const FileIdentity& now)
 {
+    return recorded.size == now.size && recorded.modified == now.modified
+        && recorded.modifiedNanoseconds == now.modifiedNanoseconds && (!recorded.inode || recorded.inode == now.inode)
+        && (!recorded.changed || recorded.changed == now.changed)
+        && (!recorded.changedNanoseconds || recorded.changedNanoseconds == now.changedNanoseconds);
+}
+
+// Reads the record's JSON as it streams by, straight into a hashed map: an object of names, each
+// with an object of whole numbers. An entry of any other shape is no entry of ours and is left
+// out; text that is no JSON object leaves the record empty.
+class RecordReader
+{
+public:
+    RecordReader(Entries& entries, std::stop_token stop)
+        : entries_(entries)
+        , stop_(std::move(stop))
+    { }
+
+    bool stopped() const { return stopped_; }
+
+    bool null() { return scalar(std::nullopt); }
+    bool boolean(bool) { return scalar(std::nullopt); }
+    bool number_integer(Json::number_integer_t number) { return scalar(static_cast<std::uint64_t>(number)); }
+    bool number_unsigned(Json::number_unsigned_t number) { return scalar(number); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(std::nullopt); }
+    bool string(Json::string_t&) { return scalar(std::nullopt); }
+    bool binary(Json::binary_t&) { return scalar(std::nullopt); }
+    bool start_object(std::size_t)
+    {
+        if (depth_ == 0)
+            isObject_ = true;
+        if (++depth_ == 2) {
+            fields_ = {};
+            wellFormed_ = true;
+        } else if (depth_ > 2) {
+            wellFormed_ = false;
+        }
+        return true;
+    }
+    bool key(Json::string_t& key)
+    {
+        if (depth_ == 1) {
+            if (++entriesRead_ % stopCheckInterval == 0 && stop_.stop_requested()) {
+                stopped_ = true;
+                return false;
+            }
+            name_ = std::move(key);
+        } else if (depth_ == 2) {
+            const auto at = std::ranges::find(fieldNames, key);
+            field_ = at == fieldNames.end() ? fieldNames.size() : static_cast<size_t>(at - fieldNames.begin());
+        }
+        return true;
+    }
+    bool end_object()
+    {
+        if (depth_-- == 2 && wellFormed_ && fields_[0] && fields_[1] && fields_[2]) {
+            const auto whole = [&](size_t i) { return static_cast<std::int64_t>(*fields_[i]); };
+            const auto optional = [&](size_t i) { return fields_[i] ? std::optional(whole(i)) : std::nullopt; };
+            entries_.insert_or_assign(std::move(name_),
+                FileIdentity {.size = whole(0),
+                    .modified = whole(1),
+                    .modifiedNanoseconds = whole(2),
+                    .inode = fields_[3],
+                    .changed = optional(4),
+                    .changedNanoseconds = optional(5)});
+        }
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        ++depth_;
+        wellFormed_ = false;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    // Whether the text was a JSON object.
+    bool wasObject() const { return isObject_; }
+
+private:
+    static constexpr std::array<std::string_view, 6> fieldNames {
+        "size", "modified", "modifiedNanoseconds", "inode", "changed", "changedNanoseconds"};
+
+    // A value at the place the reader has reached; only whole numbers (as their bits) are fields.
+    bool scalar(std::optional<std::uint64_t> number)
+    {
+        if (depth_ == 2 && number && field_ < fields_.size())
+            fields_[field_] = number;
+        else if (depth_ == 2 && field_ < fields_.size())
+            wellFormed_ = false;
+        return true;
+    }
+
+    Entries& entries_;
+    std::stop_token stop_;
+    int depth_ = 0;
+    bool isObject_ = false;
+    bool wellFormed_ = false;
+    bool stopped_ = false;
+    unsigned entriesRead_ = 0;
+    std::string name_;
+    size_t field_ = fieldNames.size();
+    std::array<std::optional<std::uint64_t>, fieldNames.size()> fields_ {};
+};
+
+// The entries of the record in `directory` (with its final "/"); nullopt when stopped.
+std::optional<Entries> readEntries(const std::string& directory, const std::stop_token& stop = {})
+{
+    Entries entries;
     const auto bytes = support::readWholeFile(directory + std::string(completionRecordName), nullptr, largestRecord);
     if (!bytes)
-        return Json::object();
-    Json record = Json::parse(*bytes, nullptr, false);
-    return record.is_object() ? record : Json::object();
+        return entries;
+    RecordReader reader(entries, stop);
+    const bool read = Json::sax_parse(*bytes, &reader);
+    if (reader.stopped())
+        return std::nullopt;
+    if (!read || !reader.wasObject())
+        entries.clear();
+    return entries;
+}
+
+std::string recordText(const Entries& entries)
+{
+    std::vector<const Entries::value_type*> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& entry : entries)
+        sorted.push_back(&entry);
+    std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::string text = "{";
+    for (const auto* entry : sorted) {
+        const FileIdentity& file = entry->second;
+        Json fields
+            = {{"size", file.size}, {"modified", file.modified}, {"modifiedNanoseconds", file.modifiedNanoseconds}};
+        if (file.inode)
+            fields["inode"] = *file.inode;
+        if (file.changed)
+            fields["changed"] = *file.changed;
+        if (file.changedNanoseconds)
+            fields["changedNanoseconds"] = *file.changedNanoseconds;
+        text += text.size() == 1 ? "\n\t" : ",\n\t";
+        text += Json(entry->first).dump(-1, ' ', false, Json::error_handler_t::replace) + ": " + fields.dump();
+    }
+    return text + "\n}\n";
 }
 
 // Holds an exclusive lock on the folder while it lives, so that two batches in one folder take
@@ -65,32 +224,72 @@ public:
             ::flock(folder_.get(), LOCK_EX);
     }
 
+    int folder() const { return folder_.get(); }
+
 private:
     support::FileDescriptor folder_;
 };
 
-// Changes the entry for `place` under the folder's lock and writes the record back. Not flushed:
-// a record lost to a power cut costs a conversion, and one that outlives its file is caught by
-// the file's size and time.
+// Removes the copies of the record in `directory` that a writer killed before its rename left
+// ("<record>.tmp-XXXXXX"): under the folder's `lock`, no living writer has one.
+void removeLeftoverCopies(const std::string& directory, const FolderLock& lock)
+{
+    const support::DirectoryStream entries(::opendir(directory.c_str()));
+    if (!entries || lock.folder() < 0)
+        return;
+    const std::string prefix = std::string(completionRecordName) + ".tmp-";
+    while (const dirent* entry = ::readdir(entries.get())) {
+        const std::string_view name = entry->d_name;
+        struct stat info = {};
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)
+            && ::fstatat(lock.folder(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(lock.folder(), entry->d_name, 0);
+    }
+}
+
+// Changes the entries under the folder's lock and writes the record back. Not flushed: a record
+// lost to a power cut costs a conversion, and one that outlives its file is caught by the
+// file's identity.
 template<typename Change>
 bool changeRecord(const Place& place, Change change)
 {
     const FolderLock lock(place.directory);
-    Json record = readRecord(place.directory);
-    change(record);
-    return support::replaceFileAtomically(place.directory + std::string(completionRecordName),
-        record.dump(1, '\t', false, Json::error_handler_t::replace) + '\n', 0644, support::Durability::programCrash);
+    Entries entries = readEntries(place.directory).value_or(Entries {});
+    change(entries);
+    return support::replaceFileAtomically(place.directory + std::string(completionRecordName), recordText(entries),
+        0644, support::Durability::programCrash);
 }
 
 } // namespace
 
+std::optional<CompletionRecord> CompletionRecord::read(const std::string& directory, std::stop_token stop)
+{
+    const std::string folder = withSlash(directory);
+    {
+        const FolderLock lock(folder);
+        removeLeftoverCopies(folder, lock);
+    }
+    auto entries = readEntries(folder, stop);
+    if (!entries)
+        return std::nullopt;
+    CompletionRecord record;
+    record.entries_ = std::move(*entries);
+    return record;
+}
+
+bool CompletionRecord::vouchesFor(const std::string& outputPath) const
+{
+    const auto entry = entries_.find(placeOf(outputPath).name);
+    if (entry == entries_.end())
+        return false;
+    const auto identity = identityOf(outputPath);
+    return identity && sameFile(entry->second, *identity);
+}
+
 bool recordedComplete(const std::string& outputPath)
 {
-    const Place place = placeOf(outputPath);
-    const Json record = readRecord(place.directory);
-    const auto entry = record.find(place.name);
-    const auto identity = identityOf(outputPath);
-    return entry != record.end() && identity && *entry == *identity;
+    const auto record = CompletionRecord::read(placeOf(outputPath).directory);
+    return record && record->vouchesFor(outputPath);
 }
 
 bool recordCompletion(const std::string& outputPath)
@@ -99,15 +298,16 @@ bool recordCompletion(const std::string& outputPath)
     if (!identity)
         return false;
     const Place place = placeOf(outputPath);
-    return changeRecord(place, [&](Json& record) { record[place.name] = *identity; });
+    return changeRecord(place, [&](Entries& entries) { entries.insert_or_assign(place.name, *identity); });
 }
 
 void forgetCompletion(const std::string& outputPath)
 {
     const Place place = placeOf(outputPath);
-    if (!readRecord(place.directory).contains(place.name))
+    const auto entries = readEntries(place.directory);
+    if (!entries || !entries->contains(place.name))
         return;
-    changeRecord(place, [&](Json& record) { record.erase(place.name); });
+    changeRecord(place, [&](Entries& changed) { changed.erase(place.name); });
 }
 
 } // namespace mirevan::convert

@@ -57,6 +57,8 @@ std::string_view causeText(BatchCause cause)
         return "转换好的文件无法放到下载目录中";
     case BatchCause::segmentsCutShort:
         return "有片段传输中断";
+    case BatchCause::completeFileKept:
+        return "没有完整转换，已保留之前完整的文件";
     }
     return "";
 }
@@ -102,11 +104,12 @@ bool mayPass(ConversionStatus status, BatchCause cause, const std::vector<std::s
     case BatchCause::segmentsCutShort:
         return true;
     case BatchCause::none:
+    case BatchCause::completeFileKept:
         break;
     }
-    if (status == ConversionStatus::segmentsMissing)
-        return true;
-    return !containsAny(transcoderLines, lastingMarkers) && containsAny(transcoderLines, passingMarkers);
+    if (containsAny(transcoderLines, lastingMarkers))
+        return false;
+    return status == ConversionStatus::segmentsMissing || containsAny(transcoderLines, passingMarkers);
 }
 
 } // namespace mirevan::convert

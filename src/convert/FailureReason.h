@@ -18,6 +18,7 @@ enum class BatchCause
     noTemporaryFile, // no file could be made in the output folder
     notPutInPlace, // the converted file could not replace the output file
     segmentsCutShort, // a segment broke off once the transcoder had begun it
+    completeFileKept, // not converted whole: the complete file an earlier run made stays
 };
 
 // The cause as the window tells it; empty for none.
@@ -32,8 +33,9 @@ std::string tidyReasonLine(std::string_view line);
 
 // Whether a lesson that ended so may complete when tried again: the transcoder was silent, a
 // connection was refused, reset or timed out, a name could not be resolved for the moment, the
-// server had a 5xx error, or segments were missing. Not when it was stopped, when the data is
-// invalid, the file does not exist or the server answered 4xx: trying again changes nothing.
+// server had a 5xx error, or segments were missing for another reason than these. Not when it
+// was stopped, when the data is invalid, the file does not exist or the server answered 4xx, for
+// the playlist or a segment: trying again changes nothing.
 bool mayPass(ConversionStatus status, BatchCause cause, const std::vector<std::string>& transcoderLines);
 
 } // namespace mirevan::convert

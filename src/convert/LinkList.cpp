@@ -29,6 +29,8 @@ std::string linkListErrorMessage(LinkListError error)
         return "文件过大（超过 64 MiB），不是课程列表！";
     case LinkListError::zeroCharacter:
         return "文件含有空字符，不是文本文件！";
+    case LinkListError::notRegularFile:
+        return "不是普通文件，无法读取！";
     case LinkListError::unreadable:
     case LinkListError::noLesson:
         break;
@@ -47,11 +49,14 @@ LinkListResult parseLinkList(std::string_view bytes)
         // Lines end at CR LF or at a bare LF.
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        const auto pieces = support::splitText(line, "----");
-        if (pieces.size() < 2 || pieces[0].empty())
+        // "link----" has an empty name, as "link--------more" has: it takes its serial number.
+        const size_t separator = line.find("----");
+        if (separator == std::string_view::npos || separator == 0)
             continue;
+        const std::string_view rest = line.substr(separator + 4);
         const int serial = static_cast<int>(rows.size()) + 1;
-        rows.push_back({serial, std::string(pieces[0]), support::lessonFileName(pieces[1], serial)});
+        rows.push_back({serial, std::string(line.substr(0, separator)),
+            support::lessonFileName(rest.substr(0, rest.find("----")), serial)});
     }
     if (rows.empty())
         return {{}, LinkListError::noLesson};
@@ -61,9 +66,12 @@ LinkListResult parseLinkList(std::string_view bytes)
 LinkListResult readLinkList(const std::string& path)
 {
     // One byte beyond the bound tells a file that is too large, without reading all of it.
-    const std::optional<std::string> bytes = support::readWholeFile(path, nullptr, maximumLinkListSize + 1);
+    support::FileProblem problem = support::FileProblem::none;
+    const std::optional<std::string> bytes = support::readWholeFile(path, &problem, maximumLinkListSize + 1);
     if (!bytes)
-        return {{}, LinkListError::unreadable};
+        return {{},
+            problem == support::FileProblem::notRegularFile ? LinkListError::notRegularFile
+                                                            : LinkListError::unreadable};
     if (bytes->size() > maximumLinkListSize)
         return {{}, LinkListError::tooLarge};
     return parseLinkList(*bytes);

@@ -22,6 +22,7 @@ struct LinkListRow
 enum class LinkListError
 {
     unreadable,
+    notRegularFile, // a FIFO, a device or a directory
     tooLarge, // beyond maximumLinkListSize: no list of lessons is that long
     zeroCharacter, // it holds a NUL character: not a text file
     noLesson, // no line of the form "<M3U8 link>----<file name>"
@@ -40,7 +41,7 @@ struct LinkListResult
 std::string linkListErrorMessage(LinkListError error);
 
 // The lessons of a link-list file's bytes: lines "<M3U8 link>----<file name>" ending in CR LF or
-// LF, in file order. A line with at least two pieces and a link is a lesson; others are skipped.
+// LF, in file order. A line with a link before its first "----" is a lesson; others are skipped.
 // The file may be UTF-8 (with or without a byte-order mark), UTF-16 with a byte-order mark, or
 // GBK.
 LinkListResult parseLinkList(std::string_view bytes);

@@ -56,16 +56,23 @@ std::string writeTemporary(
 
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::string& path, bool* missing, size_t limit)
+std::optional<std::string> readWholeFile(const std::string& path, FileProblem* problem, size_t limit)
 {
-    if (missing)
-        *missing = false;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (missing)
-            *missing = errno == ENOENT;
+    const auto fail = [problem](FileProblem why) {
+        if (problem)
+            *problem = why;
         return std::nullopt;
-    }
+    };
+    if (problem)
+        *problem = FileProblem::none;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(errno == ENOENT ? FileProblem::missing : FileProblem::unreadable);
+    struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(FileProblem::unreadable);
+    if (!S_ISREG(info.st_mode))
+        return fail(FileProblem::notRegularFile);
     std::string bytes;
     char buffer[65536];
     while (bytes.size() < limit) {
@@ -75,7 +82,7 @@ std::optional<std::string> readWholeFile(const std::string& path, bool* missing,
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return fail(FileProblem::unreadable);
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }

@@ -20,10 +20,21 @@ enum class Durability
     programCrash,
 };
 
-// The file's bytes, the first `limit` of them at the most; nullopt when it cannot be read.
-// `missing` tells a file that does not exist apart from one that exists but cannot be read.
+// Why a file gives no bytes.
+enum class FileProblem
+{
+    none,
+    missing,
+    // A FIFO, a device, a directory: reading one could wait for ever or never end.
+    notRegularFile,
+    unreadable,
+};
+
+// The bytes of the regular file at `path`, the first `limit` of them at the most; nullopt, and
+// why in `problem`, when there are none to read. Opened without waiting (a FIFO would block the
+// open itself) and judged by what was opened, so nothing can be swapped in between.
 std::optional<std::string> readWholeFile(
-    const std::string& path, bool* missing = nullptr, size_t limit = static_cast<size_t>(-1));
+    const std::string& path, FileProblem* problem = nullptr, size_t limit = static_cast<size_t>(-1));
 
 // Replaces (or creates) `path` with `bytes`, as a file with permissions `mode`. On failure the old
 // file is untouched and no temporary file remains.

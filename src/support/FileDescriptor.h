@@ -1,5 +1,8 @@
 #pragma once
 
+#include <dirent.h>
+
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +40,13 @@ public:
 private:
     int fd_ = -1;
 };
+
+struct CloseDirectory
+{
+    void operator()(DIR* entries) const { ::closedir(entries); }
+};
+// An open directory's entries (opendir, fdopendir), closed once.
+using DirectoryStream = std::unique_ptr<DIR, CloseDirectory>;
 
 // Writes all bytes, going on after interrupted and partial writes; false on an error.
 bool writeAll(int fd, std::string_view bytes);

@@ -122,9 +122,9 @@ bool writeIniValue(
     // A line end inside would break the file's structure.
     if ((section + key + value).find_first_of("\r\n") != std::string::npos)
         return false;
-    bool missing = false;
-    std::optional<std::string> old = readWholeFile(path, &missing);
-    if (!old && !missing)
+    FileProblem problem = FileProblem::none;
+    std::optional<std::string> old = readWholeFile(path, &problem);
+    if (!old && problem != FileProblem::missing)
         return false; // never replace a file we could not read
     std::string text = old.value_or(std::string());
 

@@ -217,6 +217,8 @@ std::string lessonFileName(std::string_view name, int serial)
     std::string cleaned = sanitizeFileName(name);
     if (cleaned.empty() || cleaned == "." || cleaned == "..")
         return std::to_string(serial);
+    if (equalsIgnoringCase(std::string_view(cleaned).substr(0, ownFilePrefix.size()), ownFilePrefix))
+        cleaned.front() = '-';
     return cleaned;
 }
 

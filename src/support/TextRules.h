@@ -52,8 +52,13 @@ bool startsC1Control(std::string_view text, size_t at);
 // it was, when none starts there or it is too large.
 std::optional<std::uint64_t> takeDecimal(std::string_view& text);
 
+// How the names of the files the program keeps beside the lessons begin (the record of completed
+// lessons, temporary files); no lesson's name begins so.
+inline constexpr std::string_view ownFilePrefix = ".mirevan-";
+
 // The file name of lesson number `serial` called `name`: the name cleaned as above, or the serial
 // number where that leaves no name of its own ("", "." or "..": no file, a hidden one, the folder).
+// A name that would begin like the program's own files (in any case) begins with "-" instead.
 std::string lessonFileName(std::string_view name, int serial);
 
 // Searches that find exact byte sequences, as the transcoder's output is read.

@@ -69,9 +69,10 @@ protected:
         ASSERT_TRUE(stream.make());
         // /ok/ serves the stream; /stop/ has the batch cancelled while the transcoder waits for
         // segment 1, as a user's Ctrl+C would; /stall/ never answers for segment 1; /holes/
-        // lacks segment 2; /cut/ breaks off segment 1 half-way, every time.
-        server.server().Get(
-            R"(/(ok|stop|stall|holes|cut)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        // lacks segment 2; /cut/ breaks off segment 1 half-way, every time; /control/ names
+        // segment 1 with control characters in its playlist.
+        server.server().Get(R"(/(ok|stop|stall|holes|cut|control)/(.+))",
+            [this](const httplib::Request& request, httplib::Response& response) {
                 const std::string kind = request.matches[1];
                 const std::string name = request.matches[2];
                 {
@@ -95,6 +96,12 @@ protected:
                             const size_t half = bytes->size() / 2;
                             return offset < half && sink.write(bytes->data() + offset, std::min(length, half - offset));
                         });
+                    return;
+                }
+                if (kind == "control" && name == "index.m3u8") {
+                    std::string playlist = stream.file(name);
+                    playlist.replace(playlist.find("seg001.ts"), 9, "seg\x1b[2J\x07001.ts");
+                    response.set_content(playlist, TestStream::contentType(name));
                     return;
                 }
                 const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream.file(name);
@@ -216,6 +223,36 @@ TEST_F(HeadlessBatchTest, AFinishedFileIsReplacedOnlyByAFinishedFile)
     EXPECT_EQ(support::readWholeFile(elsewhere.file("target")), "outside");
     // No temporary file stays behind.
     EXPECT_EQ(outputFiles(), (std::vector<std::string> {"done.MP4", "kept.MP4", "linked.MP4"}));
+}
+
+TEST_F(HeadlessBatchTest, OnlyACompleteConversionReplacesACompleteFile)
+{
+    convert({{url("/ok/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}});
+    ASSERT_EQ(result.count(ConversionStatus::completed), 2u);
+    const auto a = support::readWholeFile(output.file("a.MP4"));
+    const auto b = support::readWholeFile(output.file("b.MP4"));
+
+    // Converted again from a server that lost a segment, and through the prefetcher from one
+    // that breaks a segment off: the complete files stay, and the outcome says so.
+    const auto statuses = convert({{url("/holes/index.m3u8"), "a.MP4"}, {url("/cut/index.m3u8"), "b.MP4"}},
+        {.parallelTransfers = 4, .retries = 0}, "ffmpeg", convert::JobMode::overwrite);
+    EXPECT_EQ(statuses,
+        (std::vector<ConversionStatus> {ConversionStatus::segmentsMissing, ConversionStatus::segmentsMissing}));
+    for (const convert::JobOutcome& outcome : result.outcomes)
+        EXPECT_EQ(outcome.cause, convert::BatchCause::completeFileKept);
+    EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), a);
+    EXPECT_EQ(support::readWholeFile(output.file("b.MP4")), b);
+    EXPECT_TRUE(convert::recordedComplete(output.file("a.MP4")));
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"a.MP4", "b.MP4"}));
+
+    // A complete conversion does replace one.
+    std::filesystem::remove(output.file("b.MP4"));
+    std::ofstream(output.file("b.MP4")) << "the user's own file";
+    EXPECT_EQ(convert({{url("/ok/index.m3u8"), "a.MP4"}, {url("/holes/index.m3u8"), "b.MP4"}}, {.retries = 0}, "ffmpeg",
+                  convert::JobMode::overwrite),
+        (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::segmentsMissing}));
+    EXPECT_TRUE(convert::recordedComplete(output.file("a.MP4")));
+    EXPECT_NE(support::readWholeFile(output.file("b.MP4")), "the user's own file") << "no complete file to keep";
 }
 
 TEST_F(HeadlessBatchTest, TwoRowsOfOneBatchNeverWriteTheSameFile)
@@ -373,28 +410,56 @@ TEST_F(HeadlessBatchTest, ALessonWithASegmentCutShortIsNotComplete)
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"cut.MP4"});
 }
 
-TEST_F(HeadlessBatchTest, TemporaryFilesThatAKilledRunLeftGo)
+TEST_F(HeadlessBatchTest, ASegmentNamedWithControlCharactersIsNeverLeftOutUnsaid)
 {
-    // Left by a killed run; held by a batch that is still at work; made after this run began;
-    // and files that only look alike.
+    // Whether or not anything fetches it, the lesson is not complete without it, and not recorded.
+    for (const size_t transfers : {1, 4}) {
+        SCOPED_TRACE(transfers);
+        const auto statuses = convert({{url("/control/index.m3u8"), "control.MP4"}},
+            {.parallelTransfers = transfers, .retries = 0}, "ffmpeg", convert::JobMode::overwrite);
+        EXPECT_EQ(statuses, std::vector<ConversionStatus> {ConversionStatus::segmentsMissing});
+        EXPECT_FALSE(convert::recordedComplete(output.file("control.MP4")));
+    }
+}
+
+TEST_F(HeadlessBatchTest, OnlyTheTemporaryFilesThatAKilledRunLeftGo)
+{
+    // Left by a killed run: the transcoder's output and a copy of the record killed before its
+    // rename. Kept: one held by a batch that is still at work, one made after this run began, a
+    // link, and the user's files that only look alike, one of them named as a lesson was.
     const auto make = [&](const std::string& name, std::filesystem::file_time_type time) {
         std::ofstream(output.file(name)) << "part";
         std::filesystem::last_write_time(output.file(name), time);
     };
     const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
-    make(".mirevan-a1B2c3.MP4", past);
-    make(".mirevan-HELD00.MKV", past);
-    make(".mirevan-future.MP4", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-    make(".mirevan-a1B2c3.txt", past);
-    make(".mirevan-short.MP4", past);
-    const support::FileDescriptor held(::open(output.file(".mirevan-HELD00.MKV").c_str(), O_RDONLY | O_CLOEXEC));
+    make(".mirevan-partial-a1B2c3.MP4", past);
+    make(".mirevan-completed.tmp-Xy12zW", past);
+    make(".mirevan-partial-HELD00.MKV", past);
+    make(".mirevan-partial-future.MP4", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    make(".mirevan-partial-a1B2c3.txt", past);
+    make(".mirevan-backup.MP4", past);
+    make(".mirevan-abc123.MP4", past);
+    make("target", past);
+    std::filesystem::create_symlink(output.file("target"), output.file(".mirevan-partial-link00.MP4"));
+    const support::FileDescriptor held(
+        ::open(output.file(".mirevan-partial-HELD00.MKV").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
+    // A lesson titled like a temporary file gets a name of its own kind; a second batch with
+    // another list sweeps the folder again and keeps it.
+    const std::string titled
+        = std::filesystem::path(convert::outputPath(output.path(), ".mirevan-abc123", 1, convert::OutputFormat::mp4))
+              .filename();
+    EXPECT_EQ(titled, "-mirevan-abc123.MP4");
+    EXPECT_EQ(convert({{url("/ok/index.m3u8"), titled}}), std::vector<ConversionStatus> {ConversionStatus::completed});
     EXPECT_EQ(
         convert({{url("/ok/index.m3u8"), "lesson.MP4"}}), std::vector<ConversionStatus> {ConversionStatus::completed});
     EXPECT_EQ(outputFiles(),
-        (std::vector<std::string> {
-            ".mirevan-HELD00.MKV", ".mirevan-a1B2c3.txt", ".mirevan-future.MP4", ".mirevan-short.MP4", "lesson.MP4"}));
+        (std::vector<std::string> {"-mirevan-abc123.MP4", ".mirevan-abc123.MP4", ".mirevan-backup.MP4",
+            ".mirevan-partial-HELD00.MKV", ".mirevan-partial-a1B2c3.txt", ".mirevan-partial-future.MP4",
+            ".mirevan-partial-link00.MP4", "lesson.MP4", "target"}));
+    EXPECT_EQ(
+        convert({{url("/ok/index.m3u8"), titled}}), std::vector<ConversionStatus> {ConversionStatus::alreadyComplete});
 }
 
 TEST_F(HeadlessBatchTest, NamesTooLongForTheFileSystemAreCutToFit)
@@ -511,7 +576,7 @@ TEST_F(HeadlessBatchTest, FailuresThatMayPassAreTriedAgainAndSaidWhy)
     EXPECT_EQ(attempts(0), 2);
     EXPECT_EQ(attempts(1), 1); // a 404 will not pass
     EXPECT_EQ(attempts(2), 2);
-    EXPECT_EQ(attempts(3), 2);
+    EXPECT_EQ(attempts(3), 1); // nor a 404 for a segment
     // The retries come after every other lesson.
     const std::string lines = observer.lines();
     EXPECT_LT(lines.find("#4 ended"), lines.find("#1 ended 转码完成")) << lines;

@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -150,14 +153,31 @@ TEST(AtomicFileTest, CreateLeavesAnExistingFileAlone)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
 }
 
-TEST(AtomicFileTest, ReadTellsMissingFromUnreadable)
+TEST(AtomicFileTest, ReadsOnlyRegularFilesAndNeverWaits)
 {
     TemporaryDirectory directory;
-    bool missing = false;
-    EXPECT_FALSE(readWholeFile(directory.file("none"), &missing));
-    EXPECT_TRUE(missing);
-    EXPECT_FALSE(readWholeFile(directory.path(), &missing));
-    EXPECT_FALSE(missing);
+    ASSERT_EQ(::mkfifo(directory.file("fifo").c_str(), 0600), 0); // nobody writes: a blocking open would hang
+    std::ofstream(directory.file("file")) << "bytes";
+    std::filesystem::create_symlink(directory.file("fifo"), directory.file("link-to-fifo"));
+    std::filesystem::create_symlink(directory.file("file"), directory.file("link-to-file"));
+    for (const auto& [name, bytes, problem] :
+        std::vector<std::tuple<std::string, std::optional<std::string>, FileProblem>> {
+            {"none", std::nullopt, FileProblem::missing},
+            {"", std::nullopt, FileProblem::notRegularFile}, // the directory itself
+            {"fifo", std::nullopt, FileProblem::notRegularFile},
+            {"link-to-fifo", std::nullopt, FileProblem::notRegularFile},
+            {"file", "bytes", FileProblem::none},
+            {"link-to-file", "bytes", FileProblem::none},
+        }) {
+        FileProblem found = FileProblem::unreadable;
+        EXPECT_EQ(readWholeFile(directory.file(name), &found), bytes) << name;
+        EXPECT_EQ(found, problem) << name;
+    }
+    // A FIFO in config.ini's place reads as no value and is never replaced.
+    const std::string ini = directory.file("fifo");
+    EXPECT_EQ(readIniValue(ini, "下载", "并发数"), "");
+    EXPECT_FALSE(writeIniValue(ini, "下载", "并发数", "4"));
+    EXPECT_TRUE(std::filesystem::is_fifo(ini));
 }
 
 } // namespace
