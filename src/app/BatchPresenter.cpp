@@ -207,7 +207,10 @@ std::string batchEndText(const convert::BatchResult& result)
     return std::string(notCompleted == 0 ? "批量转码已完成！" : "批量转码已结束") + "\n完成 "
         + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
         + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
-        + std::to_string(notCompleted) + " 节" + (result.logPath.empty() ? "" : "\n日志：" + result.logPath);
+        + std::to_string(notCompleted) + " 节"
+        + (!result.logPath.empty()           ? "\n日志：" + result.logPath
+                : !result.logProblem.empty() ? "\n无法写入日志：" + result.logProblem
+                                             : "");
 }
 
 std::string batchProgressText(const convert::BatchProgress& progress)

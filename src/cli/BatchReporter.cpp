@@ -330,11 +330,13 @@ int BatchReporter::summarize(const convert::BatchResult& result)
         Json names = Json::array();
         for (const size_t i : unfinished)
             names.push_back(lessons_[i].name);
-        writeJsonLine(out_,
-            {{"event", "summary"}, {"completed", converted}, {"alreadyComplete", skipped},
-                {"segmentsMissing", segmentsMissing}, {"failed", failed}, {"stopped", stoppedLessons},
-                {"notStarted", notStarted}, {"interrupted", result.stopped}, {"unfinished", names},
-                {"log", result.logPath}});
+        Json summary {{"event", "summary"}, {"completed", converted}, {"alreadyComplete", skipped},
+            {"segmentsMissing", segmentsMissing}, {"failed", failed}, {"stopped", stoppedLessons},
+            {"notStarted", notStarted}, {"interrupted", result.stopped}, {"unfinished", names},
+            {"log", result.logPath}};
+        if (!result.logProblem.empty())
+            summary["logProblem"] = result.logProblem;
+        writeJsonLine(out_, summary);
         return unfinished.empty() ? 0 : 1;
     }
     out_ << (unfinished.empty() ? "批量转码已完成！" : "批量转码已结束") << '\n';
@@ -363,7 +365,9 @@ int BatchReporter::summarize(const convert::BatchResult& result)
             out_ << "      " << printable(line) << '\n';
     }
     if (!result.logPath.empty())
-        out_ << wording_("日志：", "Log: ") << result.logPath << '\n';
+        out_ << wording_("日志：", "Log: ") << printable(result.logPath) << '\n';
+    else if (!result.logProblem.empty())
+        out_ << wording_("无法写入日志：", "No log: ") << printable(result.logProblem) << '\n';
     out_ << std::flush;
     return unfinished.empty() ? 0 : 1;
 }

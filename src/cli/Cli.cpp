@@ -170,8 +170,8 @@ int Commands::login()
         return printer.userId().empty() ? exitFailure : exitSuccess;
     case account::LoginEnd::notStored:
         context_.err << message << '\n'
-                     << say("请检查密钥文件 ", "Check the key file ") << account::cookieKeyPath()
-                     << say(" 和 ", " and ") << support::configIniPath(context_.places.config) << '\n';
+                     << say("请检查密钥文件 ", "Check the key file ") << printable(account::cookieKeyPath())
+                     << say(" 和 ", " and ") << printable(support::configIniPath(context_.places.config)) << '\n';
         return exitFailure;
     case account::LoginEnd::notRegistered:
         context_.err << message << '\n' << account::registrationUrl(context_.shop) << '\n';
@@ -337,7 +337,7 @@ int Commands::catalogue()
     if (options_.outputFile == "-" || (options_.outputFile.empty() && !options_.json)) {
         context_.out << lines << std::flush;
     } else if (!options_.outputFile.empty() && !support::writeOutputFile(options_.outputFile, lines, 0644)) {
-        context_.err << say("无法写入 ", "Cannot write ") << options_.outputFile << '\n';
+        context_.err << say("无法写入 ", "Cannot write ") << printable(options_.outputFile) << '\n';
         return exitFailure;
     }
     return exitSuccess;
@@ -348,7 +348,7 @@ int Commands::convert()
     const convert::LinkListResult list = convert::readLinkList(options_.list);
     if (list.error) {
         if (*list.error == convert::LinkListError::unreadable)
-            context_.err << say("无法读取 ", "Cannot read ") << options_.list << '\n';
+            context_.err << say("无法读取 ", "Cannot read ") << printable(options_.list) << '\n';
         else
             context_.err << "导入失败！" << convert::linkListErrorMessage(*list.error) << '\n';
         return exitFailure;
@@ -433,13 +433,14 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     std::error_code error;
     std::filesystem::create_directories(options_.directory, error);
     if (!std::filesystem::is_directory(options_.directory)) {
-        context_.err << say("无法创建保存目录 ", "Cannot create the output directory ") << options_.directory << '\n';
+        context_.err << say("无法创建保存目录 ", "Cannot create the output directory ") << printable(options_.directory)
+                     << '\n';
         return exitFailure;
     }
     // Once for the batch, rather than every lesson failing for the same reason.
     if (const auto problem = convert::outputDirectoryProblem(options_.directory)) {
-        context_.err << say("无法写入保存目录 ", "Cannot write to the output directory ") << options_.directory << ": "
-                     << *problem << '\n';
+        context_.err << say("无法写入保存目录 ", "Cannot write to the output directory ")
+                     << printable(options_.directory) << ": " << *problem << '\n';
         return exitFailure;
     }
 

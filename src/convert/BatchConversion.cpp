@@ -172,6 +172,7 @@ std::vector<size_t> BatchConversion::prepare()
 {
     log_ = std::make_unique<BatchLog>(settings_.logDirectory);
     result_.logPath = log_->path();
+    result_.logProblem = log_->problem();
     const auto started = std::chrono::system_clock::now();
     log_->write({"Mirevan batch started " + logTime(started), "transcoder: " + transcoder_,
         "lessons: " + std::to_string(jobs_.size())

@@ -5,23 +5,33 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <string_view>
 #include <tuple>
 
 namespace mirevan::convert {
 
 namespace {
 
-// "20261216-093512.log" or, for a second batch in the same second, "20261216-093512-2.log".
-bool isLogName(const std::string& name)
+bool allDigits(std::string_view text)
 {
-    if (name.size() < 19 || !name.ends_with(".log") || name[8] != '-')
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "20261216-093512.log" or, for a later batch in the same second, "20261216-093512-2.log".
+bool isLogName(std::string_view name)
+{
+    if (!name.ends_with(".log") || name.size() < 19 || name[8] != '-')
         return false;
-    const std::string stem = name.substr(0, name.size() - 4);
-    return std::ranges::all_of(stem, [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+    const std::string_view number = name.substr(15, name.size() - 19);
+    return allDigits(name.substr(0, 8)) && allDigits(name.substr(9, 6))
+        && (number.empty() || (number.size() <= 3 && number[0] == '-' && allDigits(number.substr(1))));
 }
 
 std::string formatTime(std::chrono::system_clock::time_point moment, const char* format)
@@ -33,21 +43,38 @@ std::string formatTime(std::chrono::system_clock::time_point moment, const char*
     return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
 
-// Removes the oldest logs of `directory` beyond `kept`.
-void pruneLogs(const std::filesystem::path& directory, size_t kept)
+// Removes the oldest logs of the open directory `folder` beyond `kept`: regular files with a
+// log's name, nothing a link leads to.
+void pruneLogs(int folder, size_t kept)
 {
-    std::error_code error;
-    std::vector<std::tuple<std::filesystem::file_time_type, std::string>> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        const std::string name = entry.path().filename().string();
-        if (isLogName(name) && entry.is_regular_file(error))
-            logs.emplace_back(entry.last_write_time(error), name);
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    const support::DirectoryStream entries(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    if (!entries) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> logs;
+    while (const dirent* entry = ::readdir(entries.get())) {
+        struct stat info = {};
+        if (isLogName(entry->d_name) && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode))
+            logs.emplace_back(info.st_mtim.tv_sec, info.st_mtim.tv_nsec, entry->d_name);
     }
     if (logs.size() <= kept)
         return;
     std::ranges::sort(logs);
     for (size_t i = 0; i < logs.size() - kept; ++i)
-        std::filesystem::remove(directory / std::get<1>(logs[i]), error);
+        ::unlinkat(folder, std::get<2>(logs[i]).c_str(), 0);
+}
+
+// Why `directory` takes no log, `error` being what opening it met.
+std::string directoryProblem(const std::string& directory, int error)
+{
+    struct stat info = {};
+    if (::lstat(directory.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return directory + ": a link, not a directory";
+    return directory + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -57,22 +84,30 @@ BatchLog::BatchLog(const std::string& directory)
     if (directory.empty())
         return;
     support::createDirectories(directory, 0700);
-    const std::string stem = directory + "/" + formatTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+    // The directory itself, not what a link in its place leads to: the logs it prunes are ours.
+    const support::FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        problem_ = directoryProblem(directory, errno);
+        return;
+    }
+    const std::string stem = formatTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     for (int number = 1; number < 100 && !file_; ++number) {
-        const std::string candidate = stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".log";
-        support::FileDescriptor fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const std::string name = stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".log";
+        support::FileDescriptor fd(
+            ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             if (errno == EEXIST)
                 continue;
+            problem_ = directory + ": " + std::strerror(errno);
             return;
         }
         file_.reset(::fdopen(fd.get(), "w"));
         if (file_) {
             fd.release();
-            path_ = candidate;
+            path_ = directory + "/" + name;
         }
     }
-    pruneLogs(directory, kept);
+    pruneLogs(folder.get(), kept);
 }
 
 BatchLog::~BatchLog() = default;

@@ -22,13 +22,15 @@ public:
 
     // Starts a new log in `directory` (made if need be), named by the time ("20261216-093512.log"),
     // and removes the oldest logs beyond `kept`. No log (and an empty path) when `directory` is
-    // empty or cannot be written.
+    // empty, is not a directory (a link in its place is not followed) or cannot be written.
     explicit BatchLog(const std::string& directory);
     BatchLog(const BatchLog&) = delete;
     BatchLog& operator=(const BatchLog&) = delete;
     ~BatchLog();
 
     const std::string& path() const { return path_; }
+    // Why there is no log though one was asked for, in the system's words; empty otherwise.
+    const std::string& problem() const { return problem_; }
     // Writes `lines` as they are, each with its line end, and flushes them. Any thread.
     void write(const std::vector<std::string>& lines);
 
@@ -39,6 +41,7 @@ private:
     };
 
     std::string path_;
+    std::string problem_;
     std::mutex mutex_;
     std::unique_ptr<std::FILE, CloseFile> file_;
 };

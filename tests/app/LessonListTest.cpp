@@ -224,7 +224,7 @@ void LessonListTest::importOfNoOneFileFails()
 {
     WindowFixture fixture;
     const std::string noLessons = fixture.run.file("notes.txt");
-    std::ofstream(noLessons) << "no separator\r\nx----\r\n";
+    std::ofstream(noLessons) << "no separator\r\n----x\r\n";
     // A missing file, several files at once, a file without a lesson line: the list ends empty.
     for (const std::vector<std::string>& paths : {std::vector<std::string> {"/nonexistent/links.txt"},
              std::vector<std::string> {"/etc/hostname", "/etc/hosts"}, std::vector<std::string> {noLessons}}) {

@@ -413,7 +413,10 @@ TEST_F(HostileCliTest, ListsGoInPlaceToWhatIsNotARegularFile)
     const std::string pipe = downloads.file("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::string piped;
-    std::thread reader([&] { piped = support::readWholeFile(pipe).value_or(""); });
+    std::thread reader([&] {
+        std::ifstream in(pipe);
+        piped.assign(std::istreambuf_iterator<char>(in), {});
+    });
     EXPECT_EQ(run({"catalogue", "--grade", "1", "-o", pipe}).status, cli::exitSuccess);
     reader.join();
     EXPECT_EQ(piped, dashed.out);

@@ -47,6 +47,19 @@ rm -rf "$home/.config"
 [ ! -e "$home/relative" ] || fail "a relative XDG_CONFIG_HOME was taken"
 [ -d "$home/.config/mirevan" ] || fail "with a relative XDG_CONFIG_HOME, ~/.config/mirevan was not made"
 
+# Files in the user's places that are FIFOs nobody writes to are not read: --help and status
+# return (the guard only ends a hang, which is the failure).
+mkdir -p "$home/.config/mirevan"
+mkfifo "$home/.config/user-dirs.dirs" "$home/.config/mirevan/config.ini" "$home/.config/mirevan/key"
+[ "$user" = "$(id -un)" ] || chown -R "$user" "$home/.config"
+for command in --help status; do
+    status=0
+    out=$("${as_user[@]}" "${clean_env[@]}" timeout 60 "$scratch/bin/mirevan-cli" $command 2>&1) || status=$?
+    [ "$status" -ne 124 ] || fail "mirevan-cli $command hung on FIFOs in $home/.config"
+    [ "$command" = status ] || [ "$status" -eq 0 ] || fail "mirevan-cli --help ended with $status: $out"
+done
+rm -rf "$home/.config"
+
 # The window by the same rule: its config directory appears before it shows; SIGTERM closes it.
 if [ -n "$window" ]; then
     rm -rf "$home/.config"

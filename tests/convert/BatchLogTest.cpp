@@ -1,6 +1,7 @@
 #include "convert/BatchLog.h"
 
 #include "TemporaryDirectory.h"
+#include "support/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace mirevan::convert;
+namespace support = mirevan::support;
 namespace fs = std::filesystem;
 
 TEST(BatchLogTest, KeepsTheNewestTwentyAndOnlyItsOwnUserReadsThem)
@@ -24,6 +26,11 @@ TEST(BatchLogTest, KeepsTheNewestTwentyAndOnlyItsOwnUserReadsThem)
         fs::last_write_time(name, now - std::chrono::hours(100 - i));
     }
     std::ofstream(logs.file("notes.txt")) << "mine";
+    // Named almost like logs, older than all: not ours.
+    for (const char* name : {"20261201-090000-x.log", "2026120a-090000.log", "20261201-0900001.log"}) {
+        std::ofstream(logs.file(name)) << "mine";
+        fs::last_write_time(logs.file(name), now - std::chrono::hours(200));
+    }
 
     const BatchLog first(logs.path());
     BatchLog second(logs.path()); // the same second: a name of its own
@@ -38,14 +45,37 @@ TEST(BatchLogTest, KeepsTheNewestTwentyAndOnlyItsOwnUserReadsThem)
     size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(logs.path()))
         kept += entry.path().extension() == ".log" ? 1 : 0;
-    EXPECT_EQ(kept, BatchLog::kept);
-    EXPECT_TRUE(fs::exists(logs.file("notes.txt")));
+    EXPECT_EQ(kept, BatchLog::kept + 3);
+    for (const char* name : {"notes.txt", "20261201-090000-x.log", "2026120a-090000.log", "20261201-0900001.log"})
+        EXPECT_TRUE(fs::exists(logs.file(name))) << name;
     EXPECT_TRUE(fs::exists(first.path()));
     EXPECT_TRUE(fs::exists(logs.file("20261214-090034.log"))); // the newest of the older ones
 
     // A folder that cannot be made: no log, no failure.
     EXPECT_TRUE(BatchLog("/proc/no-logs-here").path().empty());
     EXPECT_TRUE(BatchLog("").path().empty());
+}
+
+TEST(BatchLogTest, ALogsPlaceThatIsNoDirectoryOfOursGetsNoLogAndLosesNothing)
+{
+    // Another folder with files named like logs, reached by a link at the logs' place; a file at
+    // that place.
+    TemporaryDirectory home;
+    TemporaryDirectory others;
+    for (int i = 0; i < 25; ++i)
+        std::ofstream(others.file("202612" + std::to_string(10 + i % 5) + "-0900" + std::to_string(10 + i) + ".log"))
+            << i;
+    fs::create_directory_symlink(others.path(), home.file("linked"));
+    std::ofstream(home.file("file")) << "not a directory";
+    for (const auto& [name, problem] : std::vector<std::pair<std::string, std::string>> {
+             {"linked", "a link, not a directory"}, {"file", "Not a directory"}}) {
+        const BatchLog log(home.file(name));
+        EXPECT_TRUE(log.path().empty()) << name;
+        EXPECT_EQ(log.problem(), home.file(name) + ": " + problem);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(others.path()), {}), 25);
+    EXPECT_EQ(support::readWholeFile(home.file("file")), "not a directory");
+    EXPECT_EQ(BatchLog("").problem(), "") << "no log asked for";
 }
 
 TEST(BatchLogTest, CommandsReadBackAsAShellWouldTakeThem)

@@ -1,15 +1,21 @@
 #include "convert/CompletionRecord.h"
 
 #include "TemporaryDirectory.h"
+#include "support/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace mirevan::convert;
+namespace support = mirevan::support;
 namespace fs = std::filesystem;
 
 TEST(CompletionRecordTest, VouchesOnlyForTheFileItRecorded)
@@ -26,7 +32,8 @@ TEST(CompletionRecordTest, VouchesOnlyForTheFileItRecorded)
     EXPECT_TRUE(recordedComplete(other));
     EXPECT_FALSE(recordedComplete(folder.file("第3课.MP4")));
 
-    // Another size; the same size at another time; gone; forgotten.
+    // Another size; the same size at another time; gone; forgotten; another file of the same
+    // size and time put in its place.
     std::ofstream(lesson, std::ios::app) << "!";
     EXPECT_FALSE(recordedComplete(lesson));
     ASSERT_TRUE(recordCompletion(lesson));
@@ -38,12 +45,106 @@ TEST(CompletionRecordTest, VouchesOnlyForTheFileItRecorded)
     EXPECT_FALSE(recordedComplete(lesson)) << "a new file of the same size";
     forgetCompletion(other);
     EXPECT_FALSE(recordedComplete(other));
+    ASSERT_TRUE(recordCompletion(lesson));
+    const auto time = fs::last_write_time(lesson);
+    const std::string copy = folder.file("copy");
+    fs::copy_file(lesson, copy);
+    fs::last_write_time(copy, time);
+    fs::rename(copy, lesson);
+    EXPECT_FALSE(recordedComplete(lesson)) << "the same size and time, another file";
 
     // A record that is no record vouches for nothing, and the next completion replaces it.
     std::ofstream(folder.file(std::string(completionRecordName)), std::ios::trunc) << "{not json";
     EXPECT_FALSE(recordedComplete(lesson));
     ASSERT_TRUE(recordCompletion(lesson));
     EXPECT_TRUE(recordedComplete(lesson));
+}
+
+// What the folder holds at the record's name, and whether the record then vouches for a lesson
+// recorded before.
+TEST(CompletionRecordTest, OnlyARecordOfOursVouches)
+{
+    const std::string record(completionRecordName);
+    const std::vector<std::tuple<const char*, std::function<void(const TemporaryDirectory&)>, bool>> cases {
+        {"a FIFO (would hang a blocking read)",
+            [&](const TemporaryDirectory& folder) {
+                fs::remove(folder.file(record));
+                ASSERT_EQ(::mkfifo(folder.file(record).c_str(), 0600), 0);
+            },
+            false},
+        {"a directory",
+            [&](const TemporaryDirectory& folder) {
+                fs::remove(folder.file(record));
+                fs::create_directory(folder.file(record));
+            },
+            false},
+        {"a link to the record",
+            [&](const TemporaryDirectory& folder) {
+                fs::rename(folder.file(record), folder.file("elsewhere"));
+                fs::create_symlink(folder.file("elsewhere"), folder.file(record));
+            },
+            true},
+        {"not an object", [&](const TemporaryDirectory& folder) { std::ofstream(folder.file(record)) << "[1, 2]"; },
+            false},
+        {"cut off",
+            [&](const TemporaryDirectory& folder) {
+                fs::resize_file(folder.file(record), fs::file_size(folder.file(record)) - 3);
+            },
+            false},
+        {"an entry of another shape",
+            [&](const TemporaryDirectory& folder) {
+                std::ofstream(folder.file(record)) << R"({"lesson.MP4": {"size": "14", "modified": [1]}})";
+            },
+            false},
+        {"written by an earlier version, without inode and change time",
+            [&](const TemporaryDirectory& folder) {
+                struct stat info = {};
+                ASSERT_EQ(::stat(folder.file("lesson.MP4").c_str(), &info), 0);
+                std::ofstream(folder.file(record))
+                    << R"({"other": 1, "lesson.MP4": {"size": )" << info.st_size << R"(, "modified": )"
+                    << info.st_mtim.tv_sec << R"(, "modifiedNanoseconds": )" << info.st_mtim.tv_nsec << "}}";
+            },
+            true},
+    };
+    for (const auto& [name, change, vouches] : cases) {
+        SCOPED_TRACE(name);
+        TemporaryDirectory folder;
+        const std::string lesson = folder.file("lesson.MP4");
+        std::ofstream(lesson) << "a whole lesson";
+        ASSERT_TRUE(recordCompletion(lesson));
+        change(folder);
+        EXPECT_EQ(recordedComplete(lesson), vouches);
+    }
+}
+
+TEST(CompletionRecordTest, ALargeRecordIsReadWholeAndAStopEndsItsReading)
+{
+    TemporaryDirectory folder;
+    const std::string lesson = folder.file("lesson.MP4");
+    std::ofstream(lesson) << "a whole lesson";
+    ASSERT_TRUE(recordCompletion(lesson));
+    // 100,000 entries beside it (a hostile record has as many), and a copy of the record that a
+    // writer killed before its rename left.
+    std::string text = support::readWholeFile(folder.file(std::string(completionRecordName))).value();
+    text.pop_back();
+    text.pop_back();
+    for (int i = 0; i < 100'000; ++i)
+        text += ",\n\t\"" + std::to_string(i) + ".MP4\": {\"size\": 1, \"modified\": 2, \"modifiedNanoseconds\": 3}";
+    text += "\n}\n";
+    std::ofstream(folder.file(std::string(completionRecordName)), std::ios::trunc) << text;
+    const std::string leftover = folder.file(std::string(completionRecordName) + ".tmp-a1B2c3");
+    std::ofstream(leftover) << "{";
+
+    const auto record = CompletionRecord::read(folder.path());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size(), 100'001u);
+    EXPECT_TRUE(record->vouchesFor(lesson));
+    EXPECT_FALSE(record->vouchesFor(folder.file("7.MP4"))); // no such file
+    EXPECT_FALSE(fs::exists(leftover));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(CompletionRecord::read(folder.path(), stop.get_token()));
 }
 
 } // namespace
