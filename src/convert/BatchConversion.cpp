@@ -144,14 +144,24 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
             toConvert_ = pending.size();
         converted_ = 0;
         convertingTime_ = {};
+        // A task takes the complete lessons in its way and then one to convert: a thread for each
+        // lesson converted, none for each skipped.
+        std::vector<size_t> shareEnds;
+        for (size_t at = 0; at < pending.size(); ++at) {
+            if (!completeAtStart_[pending[at]] || at + 1 == pending.size())
+                shareEnds.push_back(at + 1);
+        }
         pool.run(
-            [this, &pending](int taskNumber) {
-                const auto at = pending.begin() + taskNumber;
-                const auto next = std::find_if(at, pending.end(), [this](size_t i) { return !completeAtStart_[i]; });
-                convert(*(at - 1), next == pending.end() ? std::nullopt : std::optional(*next));
+            [this, &pending, &shareEnds](int taskNumber) {
+                const auto share = static_cast<size_t>(taskNumber - 1);
+                for (size_t at = share == 0 ? 0 : shareEnds[share - 1]; at < shareEnds[share]; ++at) {
+                    const auto next = std::find_if(pending.begin() + static_cast<std::ptrdiff_t>(at) + 1, pending.end(),
+                        [this](size_t i) { return !completeAtStart_[i]; });
+                    convert(pending[at], next == pending.end() ? std::nullopt : std::optional(*next));
+                }
                 return 0;
             },
-            1, static_cast<int>(pending.size()), waiter);
+            1, static_cast<int>(shareEnds.size()), waiter);
         std::erase_if(pending, [this](size_t i) { return !result_.outcomes[i].retryFollows; });
     }
     result_.stopped = cancel.stop_requested();

@@ -217,17 +217,19 @@ std::string recordText(const Entries& entries)
 class FolderLock
 {
 public:
-    explicit FolderLock(const std::string& directory)
+    // Waits for the lock unless `wait` is false; then held() tells whether it was free.
+    explicit FolderLock(const std::string& directory, bool wait = true)
         : folder_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (folder_.get() >= 0)
-            ::flock(folder_.get(), LOCK_EX);
+        held_ = folder_.get() >= 0 && ::flock(folder_.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
     }
 
     int folder() const { return folder_.get(); }
+    bool held() const { return held_; }
 
 private:
     support::FileDescriptor folder_;
+    bool held_ = false;
 };
 
 // Removes the copies of the record in `directory` that a writer killed before its rename left
@@ -235,7 +237,7 @@ private:
 void removeLeftoverCopies(const std::string& directory, const FolderLock& lock)
 {
     const support::DirectoryStream entries(::opendir(directory.c_str()));
-    if (!entries || lock.folder() < 0)
+    if (!entries || !lock.held())
         return;
     const std::string prefix = std::string(completionRecordName) + ".tmp-";
     while (const dirent* entry = ::readdir(entries.get())) {
@@ -266,7 +268,8 @@ std::optional<CompletionRecord> CompletionRecord::read(const std::string& direct
 {
     const std::string folder = withSlash(directory);
     {
-        const FolderLock lock(folder);
+        // Not waited for: a batch that writes the record now leaves the sweep to a later one.
+        const FolderLock lock(folder, false);
         removeLeftoverCopies(folder, lock);
     }
     auto entries = readEntries(folder, stop);

@@ -2,11 +2,14 @@
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
+#include "support/IniFile.h"
 #include "web/TestServer.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -29,6 +32,7 @@ private slots:
     void convertsEveryRowAndTheStopButtonEndsTheBatch();
     void resumesSkipsAndConvertsAgainOnRequest();
     void closingTheWindowStopsTheBatch();
+    void fifosInThePlacesItReadsHangNothing();
     void checksComeFirst();
 
 private:
@@ -248,6 +252,26 @@ void BatchConversionTest::resumesSkipsAndConvertsAgainOnRequest()
     QCOMPARE(fixture.dialogs.openedFiles(),
         (std::vector<QString> {
             QString::fromStdString(output_.file("二.MP4")), QString::fromStdString(output_.path())}));
+}
+
+void BatchConversionTest::fifosInThePlacesItReadsHangNothing()
+{
+    // Nobody writes to them: a blocking open of either would freeze the window for good.
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/ok/index.m3u8"), "一"}});
+    const std::string record = output_.file(".mirevan-completed");
+    QCOMPARE(::mkfifo(record.c_str(), 0600), 0);
+    std::filesystem::create_directories(fixture.places.config);
+    std::filesystem::remove(support::configIniPath(fixture.places.config));
+    QCOMPARE(::mkfifo(support::configIniPath(fixture.places.config).c_str(), 0600), 0);
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(fixture.dialogs.boxes().back().text.section(QLatin1Char('\n'), 0, 1),
+        QStringLiteral("批量转码已完成！\n完成 1 节，跳过 0 节（已完成），未完成 0 节"));
+    QVERIFY(std::filesystem::is_regular_file(record)); // the lesson's record took its place
+    QVERIFY(std::filesystem::is_fifo(support::configIniPath(fixture.places.config)));
 }
 
 void BatchConversionTest::closingTheWindowStopsTheBatch()
