@@ -81,7 +81,7 @@ std::string transcoderPath(const std::string& dataDirectory)
 
 bool transcoderIntact(const std::string& path, std::uint64_t expectedSize, const std::string& expectedSha256)
 {
-    support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info = {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
         || static_cast<std::uint64_t>(info.st_size) != expectedSize)

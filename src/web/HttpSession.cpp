@@ -253,7 +253,7 @@ bool HttpSession::sendFile(const std::string& path, std::string_view prefix, std
 {
     if (phase_ != Phase::open)
         return fail(misuse("no request open to send"));
-    support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return fail(fileFailure(CURLE_READ_ERROR, "cannot read", path));
     struct stat info = {};

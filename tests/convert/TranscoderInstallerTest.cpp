@@ -131,6 +131,8 @@ TEST(TranscoderIntactTest, SizeAndDigest)
     EXPECT_FALSE(transcoderIntact(path, 3, std::string(64, '0')));
     EXPECT_FALSE(transcoderIntact(directory.file("missing"), 3, sha));
     EXPECT_FALSE(transcoderIntact(directory.path(), 3, sha));
+    ASSERT_EQ(::mkfifo(directory.file("fifo").c_str(), 0700), 0); // a blocking open would hang
+    EXPECT_FALSE(transcoderIntact(directory.file("fifo"), 3, sha));
 }
 
 } // namespace
