@@ -77,6 +77,17 @@ TEST(BatchReporterTest, SummaryNamesWhatDidNotCompleteAndWhy)
         "日志：/run/logs/20261216-093512.log\n");
 }
 
+TEST(BatchReporterTest, ALogThatCouldNotBeWrittenIsSaidOnceAndPrintably)
+{
+    const convert::BatchResult result {.outcomes = {{.status = ConversionStatus::completed}},
+        .logProblem = "/home/u/.local/state/mirevan/\x1b[2Jlogs: a link, not a directory"};
+    std::ostringstream out;
+    cli::BatchReporter reporter({"一"}, out, cli::OutputMode::lines, cli::Wording(cli::Language::english));
+    reporter.summarize(result);
+    EXPECT_TRUE(out.str().ends_with("No log: /home/u/.local/state/mirevan/\\x1b[2Jlogs: a link, not a directory\n"))
+        << out.str();
+}
+
 TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
 {
     std::ostringstream out;
