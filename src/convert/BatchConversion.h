@@ -120,8 +120,8 @@ struct BatchSettings
 struct BatchResult
 {
     std::vector<JobOutcome> outcomes;
-    std::string logPath; // empty when no log could be written
-    std::string logProblem; // why, when a log was asked for
+    std::string logPath {}; // empty when no log could be written
+    std::string logProblem {}; // why, when a log was asked for
     bool stopped = false;
 
     size_t count(ConversionStatus status) const;

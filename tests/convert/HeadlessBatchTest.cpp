@@ -100,7 +100,9 @@ protected:
                 }
                 if (kind == "control" && name == "index.m3u8") {
                     std::string playlist = stream.file(name);
-                    playlist.replace(playlist.find("seg001.ts"), 9, "seg\x1b[2J\x07001.ts");
+                    playlist.replace(playlist.find("seg001.ts"), 9,
+                        "seg\x1b[2J\x07"
+                        "001.ts");
                     response.set_content(playlist, TestStream::contentType(name));
                     return;
                 }
