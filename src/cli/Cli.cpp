@@ -44,6 +44,7 @@ struct Options
     std::string directory = ".";
     std::string format = "mp4";
     std::string quality; // empty: as config.ini says
+    bool allowSleep = false;
 };
 
 // A lesson to convert: its file name and its playlist.
@@ -460,6 +461,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     convert::BatchSettings settings = convert::configuredBatchSettings(context_.places);
     if (!options_.quality.empty())
         settings.quality = options_.quality == "lowest" ? hls::Quality::lowest : hls::Quality::best;
+    if (options_.allowSleep)
+        settings.keepAwake = false;
     const convert::BatchResult result = convert::BatchConversion(
         convert::transcoderPath(context_.places.data), std::move(jobs), reporter, std::move(settings))
                                             .run(pool, waiter, context_.stop);
@@ -525,6 +528,9 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
                     "Which variant of a lesson that comes in several: best (the default) or lowest (smaller files)")))
             ->transform(CLI::IsMember({"best", "lowest"}, CLI::ignore_case))
             ->type_name("QUALITY");
+        command->add_flag("--allow-sleep", options.allowSleep,
+            std::string(say("转码期间允许系统休眠（默认阻止）",
+                "Let the system sleep while the lessons convert (it is kept awake by default)")));
     };
     CLI::App* login = app.add_subcommand("login",
         std::string(say("用微信扫描终端里的二维码登录，并保存登录状态",

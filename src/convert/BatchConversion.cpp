@@ -2,15 +2,14 @@
 
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderAgent.h"
+#include "desktop/SleepInhibitor.h"
 #include "hls/SegmentPrefetcher.h"
-#include "support/IniFile.h"
 #include "support/TaskPool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,19 +26,6 @@ bool isNonEmptyFile(const std::string& path)
 {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
-}
-
-// The number config.ini in `configDirectory` gives for `key` of section "下载", at most `most`;
-// `fallback` when it gives none of `least` or more.
-long long configuredNumber(
-    const std::string& configDirectory, const char* key, long long fallback, long long most, long long least = 1)
-{
-    const std::string value = support::readIniValue(support::configIniPath(configDirectory), "下载", key);
-    long long number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < least)
-        return fallback;
-    return std::min(number, most);
 }
 
 // "12.3 s".
@@ -64,37 +50,6 @@ void fitOutputPaths(std::vector<ConversionJob>& jobs)
 std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)
 {
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
-}
-
-size_t configuredParallelTransfers(const std::string& configDirectory)
-{
-    return static_cast<size_t>(configuredNumber(configDirectory, "并发数", 8, 32));
-}
-
-std::uint64_t configuredPrefetchBudget(const std::string& configDirectory)
-{
-    return static_cast<std::uint64_t>(configuredNumber(configDirectory, "预读上限MB", 64, 4096)) << 20;
-}
-
-int configuredRetries(const std::string& configDirectory)
-{
-    return static_cast<int>(configuredNumber(configDirectory, "重试次数", 1, 5, 0));
-}
-
-hls::Quality configuredQuality(const std::string& configDirectory)
-{
-    return support::readIniValue(support::configIniPath(configDirectory), "下载", "清晰度") == "最低"
-        ? hls::Quality::lowest
-        : hls::Quality::best;
-}
-
-BatchSettings configuredBatchSettings(const support::FilePlaces& places)
-{
-    return {.parallelTransfers = configuredParallelTransfers(places.config),
-        .prefetchBudget = configuredPrefetchBudget(places.config),
-        .retries = configuredRetries(places.config),
-        .quality = configuredQuality(places.config),
-        .logDirectory = places.logs};
 }
 
 BatchConversion::BatchConversion(
@@ -167,6 +122,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
     result_.stopped = cancel.stop_requested();
     prepared_.reset();
     fetcher_.reset();
+    awake_.reset();
 
     if (log_) {
         log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
@@ -191,6 +147,13 @@ std::vector<size_t> BatchConversion::prepare()
             + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
             + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : ""),
         ""});
+
+    if (settings_.keepAwake) {
+        awake_ = std::make_unique<desktop::SleepInhibitor>(desktop::SleepInhibitor::take("Mirevan", "正在转码课程"));
+        log_->write({awake_->held() ? "the system is kept awake while the batch runs"
+                                    : "the system may sleep during the batch: " + awake_->problem(),
+            ""});
+    }
 
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);

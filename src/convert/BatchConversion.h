@@ -1,14 +1,13 @@
 #pragma once
 
 #include "convert/BatchLog.h"
+#include "convert/BatchSettings.h"
 #include "convert/CompletionRecord.h"
 #include "convert/ConversionStatus.h"
 #include "convert/FailureReason.h"
 #include "convert/OutputFiles.h"
 #include "convert/TranscoderOutputParser.h"
 #include "convert/TranscoderProcess.h"
-#include "hls/Quality.h"
-#include "support/FilePlaces.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace mirevan::desktop {
+class SleepInhibitor;
+} // namespace mirevan::desktop
 
 namespace mirevan::hls {
 class SegmentFetcher;
@@ -97,25 +100,6 @@ public:
     virtual void onProgress(const BatchProgress&) { }
 };
 
-struct BatchSettings
-{
-    // A transcoder that prints nothing this long is ended (a server that stopped answering), and
-    // its job fails.
-    std::chrono::milliseconds silenceLimit {std::chrono::seconds(60)};
-    // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
-    // fetches the playlist and its segments itself.
-    size_t parallelTransfers = 1;
-    // The bytes the prefetcher may hold ahead of the transcoder.
-    std::uint64_t prefetchBudget = 64 << 20;
-    // How often a lesson that failed for a reason that may pass is tried again, after the others.
-    int retries = 1;
-    // The variant of a master playlist: the transcoder's choice, or the lowest (through the
-    // prefetcher, whatever the transfers).
-    hls::Quality quality = hls::Quality::best;
-    // Where the batch writes its log (see BatchLog); none when empty.
-    std::string logDirectory {};
-};
-
 // How a batch ended: each job's outcome, in the jobs' order.
 struct BatchResult
 {
@@ -128,21 +112,6 @@ struct BatchResult
     // Of the jobs in the batch, those that did not complete, now or earlier.
     size_t notCompleted() const;
 };
-
-// The segment transfers at once that config.ini in `configDirectory` asks for (section "下载", key
-// "并发数"): 8 when it names no number of 1 or more, at most 32.
-size_t configuredParallelTransfers(const std::string& configDirectory);
-// The prefetcher's budget that config.ini in `configDirectory` asks for (section "下载", key
-// "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
-std::uint64_t configuredPrefetchBudget(const std::string& configDirectory);
-// How often config.ini in `configDirectory` has a failed lesson tried again (section "下载", key
-// "重试次数"): 1 when it names no number of 0 or more, at most 5.
-int configuredRetries(const std::string& configDirectory);
-// The variant config.ini in `configDirectory` asks for (section "下载", key "清晰度"): the lowest
-// for "最低", otherwise the best ("最高").
-hls::Quality configuredQuality(const std::string& configDirectory);
-// The batch settings config.ini in `places` asks for, with the log in its place for logs.
-BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 
 // Converts every job, one after another, by running the transcoder once per job. A job whose
 // file an earlier run completed is skipped (see CompletionRecord) unless it is to be overwritten;
@@ -173,8 +142,9 @@ public:
     BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
 
 private:
-    // Starts the log, sweeps the output folders and reads their records, on a worker thread;
-    // the jobs to convert, none when the batch was stopped meanwhile.
+    // Starts the log, keeps the system awake when it is to, sweeps the output folders and reads
+    // their records, on a worker thread; the jobs to convert, none when the batch was stopped
+    // meanwhile.
     std::vector<size_t> prepare();
     // Whether the record of its folder, as the batch began, vouches for the file at `outputPath`.
     bool vouchedFor(const std::string& outputPath) const;
@@ -210,6 +180,7 @@ private:
     std::optional<Prepared> prepared_;
     BatchResult result_;
     std::unique_ptr<BatchLog> log_;
+    std::unique_ptr<desktop::SleepInhibitor> awake_; // while the batch runs, when it is to
     RunningTranscoder running_;
     std::stop_token cancel_;
     std::stop_token transfers_; // the prefetchers', stopped before the transcoder is

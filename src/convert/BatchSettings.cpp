@@ -1,0 +1,64 @@
+#include "convert/BatchSettings.h"
+
+#include "support/IniFile.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace mirevan::convert {
+
+namespace {
+
+// The number config.ini in `configDirectory` gives for `key` of section "下载", at most `most`;
+// `fallback` when it gives none of `least` or more.
+long long configuredNumber(
+    const std::string& configDirectory, const char* key, long long fallback, long long most, long long least = 1)
+{
+    const std::string value = support::readIniValue(support::configIniPath(configDirectory), "下载", key);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < least)
+        return fallback;
+    return std::min(number, most);
+}
+
+} // namespace
+
+size_t configuredParallelTransfers(const std::string& configDirectory)
+{
+    return static_cast<size_t>(configuredNumber(configDirectory, "并发数", 8, 32));
+}
+
+std::uint64_t configuredPrefetchBudget(const std::string& configDirectory)
+{
+    return static_cast<std::uint64_t>(configuredNumber(configDirectory, "预读上限MB", 64, 4096)) << 20;
+}
+
+int configuredRetries(const std::string& configDirectory)
+{
+    return static_cast<int>(configuredNumber(configDirectory, "重试次数", 1, 5, 0));
+}
+
+hls::Quality configuredQuality(const std::string& configDirectory)
+{
+    return support::readIniValue(support::configIniPath(configDirectory), "下载", "清晰度") == "最低"
+        ? hls::Quality::lowest
+        : hls::Quality::best;
+}
+
+bool configuredKeepAwake(const std::string& configDirectory)
+{
+    return support::readIniValue(support::configIniPath(configDirectory), "下载", "阻止休眠") != "0";
+}
+
+BatchSettings configuredBatchSettings(const support::FilePlaces& places)
+{
+    return {.parallelTransfers = configuredParallelTransfers(places.config),
+        .prefetchBudget = configuredPrefetchBudget(places.config),
+        .retries = configuredRetries(places.config),
+        .quality = configuredQuality(places.config),
+        .logDirectory = places.logs,
+        .keepAwake = configuredKeepAwake(places.config)};
+}
+
+} // namespace mirevan::convert

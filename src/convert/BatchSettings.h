@@ -1,0 +1,53 @@
+#pragma once
+
+#include "hls/Quality.h"
+#include "support/FilePlaces.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mirevan::convert {
+
+// How a batch goes: what the user may set in config.ini and on the command line.
+struct BatchSettings
+{
+    // A transcoder that prints nothing this long is ended (a server that stopped answering), and
+    // its job fails.
+    std::chrono::milliseconds silenceLimit {std::chrono::seconds(60)};
+    // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
+    // fetches the playlist and its segments itself.
+    size_t parallelTransfers = 1;
+    // The bytes the prefetcher may hold ahead of the transcoder.
+    std::uint64_t prefetchBudget = 64 << 20;
+    // How often a lesson that failed for a reason that may pass is tried again, after the others.
+    int retries = 1;
+    // The variant of a master playlist: the transcoder's choice, or the lowest (through the
+    // prefetcher, whatever the transfers).
+    hls::Quality quality = hls::Quality::best;
+    // Where the batch writes its log (see BatchLog); none when empty.
+    std::string logDirectory {};
+    // Whether the system is kept from sleeping while the batch runs.
+    bool keepAwake = true;
+};
+
+// The segment transfers at once that config.ini in `configDirectory` asks for (section "下载", key
+// "并发数"): 8 when it names no number of 1 or more, at most 32.
+size_t configuredParallelTransfers(const std::string& configDirectory);
+// The prefetcher's budget that config.ini in `configDirectory` asks for (section "下载", key
+// "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
+std::uint64_t configuredPrefetchBudget(const std::string& configDirectory);
+// How often config.ini in `configDirectory` has a failed lesson tried again (section "下载", key
+// "重试次数"): 1 when it names no number of 0 or more, at most 5.
+int configuredRetries(const std::string& configDirectory);
+// The variant config.ini in `configDirectory` asks for (section "下载", key "清晰度"): the lowest
+// for "最低", otherwise the best ("最高").
+hls::Quality configuredQuality(const std::string& configDirectory);
+// Whether config.ini in `configDirectory` lets the system sleep during a batch (section "下载",
+// key "阻止休眠" = "0"); it is kept awake otherwise.
+bool configuredKeepAwake(const std::string& configDirectory);
+// The batch settings config.ini in `places` asks for, with the log in its place for logs.
+BatchSettings configuredBatchSettings(const support::FilePlaces& places);
+
+} // namespace mirevan::convert

@@ -1,0 +1,136 @@
+#include "desktop/SleepInhibitor.h"
+
+#include "TestBus.h"
+#include "convert/BatchConversion.h"
+#include "convert/TestStream.h"
+#include "support/AtomicFile.h"
+#include "support/TaskPool.h"
+#include "support/Waiter.h"
+#include "web/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace mirevan;
+
+const std::vector<std::string> asked {"sleep", "Mirevan", "正在转码课程", "block"};
+
+TEST(SleepInhibitorTest, HoldsLogindsLockWhileItLives)
+{
+    TestBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.serveLogind());
+    std::optional<desktop::SleepInhibitor> inhibitor = desktop::SleepInhibitor::take("Mirevan", "正在转码课程");
+    ASSERT_TRUE(inhibitor->held()) << inhibitor->problem();
+    const auto inhibitions = bus.waitForInhibitions(1);
+    EXPECT_EQ(inhibitions[0].arguments, asked);
+    EXPECT_TRUE(TestBus::held(inhibitions[0]));
+    inhibitor.reset();
+    EXPECT_TRUE(TestBus::waitForRelease(inhibitions[0]));
+}
+
+TEST(SleepInhibitorTest, WithoutABusOrLogindNoLockAndWhy)
+{
+    {
+        TestBus bus; // a bus where nobody plays logind
+        ASSERT_TRUE(bus.ready());
+        const auto inhibitor = desktop::SleepInhibitor::take("Mirevan", "正在转码课程");
+        EXPECT_FALSE(inhibitor.held());
+        EXPECT_TRUE(inhibitor.problem().starts_with("logind did not give a lock: ")) << inhibitor.problem();
+    }
+    TemporaryDirectory nowhere;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.file("none")).c_str(), 1);
+    const auto inhibitor = desktop::SleepInhibitor::take("Mirevan", "正在转码课程");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_FALSE(inhibitor.held());
+    EXPECT_TRUE(inhibitor.problem().starts_with("no system bus: ")) << inhibitor.problem();
+}
+
+// The batch asks for the lock as it starts and lets it go as it ends: after its lessons, at a
+// stop, and not at all when told to let the system sleep; without logind it converts as before.
+class AwakeBatchTest : public testing::Test, public convert::ConversionObserver
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stream.make());
+        server.server().Get(R"(/(ok|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string name = request.matches[2];
+            if (request.matches[1] == "stop" && name == "seg001.ts") {
+                cancel.request_stop();
+                response.status = 404;
+                return;
+            }
+            response.set_content(stream.file(name), TestStream::contentType(name));
+        });
+        server.start();
+    }
+    void onUpdate(size_t, const convert::ConversionUpdate& update) override
+    {
+        if (update.status == convert::ConversionStatus::converting)
+            locksWhileConverting = static_cast<int>(bus.inhibitionCount());
+    }
+    void onJobFinished(size_t, const convert::JobOutcome&) override { }
+
+    // A lesson from /<kind>/ into a new file.
+    convert::BatchResult convert(const std::string& kind, bool keepAwake)
+    {
+        std::filesystem::remove(output.file("a.MP4"));
+        support::TaskPool pool;
+        support::BlockingWaiter waiter;
+        return convert::BatchConversion("ffmpeg", {{server.url("/" + kind + "/index.m3u8"), output.file("a.MP4")}},
+            *this, {.retries = 0, .logDirectory = logs.path(), .keepAwake = keepAwake})
+            .run(pool, waiter, cancel.get_token());
+    }
+    std::string logOf(const convert::BatchResult& result) const
+    {
+        return support::readWholeFile(result.logPath).value_or("");
+    }
+
+    TestBus bus;
+    TestStream stream;
+    TemporaryDirectory output;
+    TemporaryDirectory logs;
+    std::stop_source cancel;
+    std::atomic<int> locksWhileConverting = -1;
+    TestServer server;
+};
+
+TEST_F(AwakeBatchTest, HoldsTheLockForItsRunAndLetsGoAtItsEndAndAtAStop)
+{
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.serveLogind());
+    const convert::BatchResult done = convert("ok", true);
+    EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_EQ(locksWhileConverting, 1);
+    auto inhibitions = bus.waitForInhibitions(1);
+    EXPECT_EQ(inhibitions[0].arguments, asked);
+    EXPECT_TRUE(TestBus::waitForRelease(inhibitions[0]));
+    EXPECT_NE(logOf(done).find("the system is kept awake while the batch runs"), std::string::npos);
+
+    const convert::BatchResult stopped = convert("stop", true);
+    EXPECT_TRUE(stopped.stopped);
+    inhibitions = bus.waitForInhibitions(2);
+    EXPECT_TRUE(TestBus::waitForRelease(inhibitions[1]));
+
+    // 阻止休眠=0: nothing is asked.
+    cancel = {};
+    const convert::BatchResult asleep = convert("ok", false);
+    EXPECT_EQ(asleep.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_EQ(bus.inhibitionCount(), 2u);
+}
+
+TEST_F(AwakeBatchTest, WithoutLogindTheBatchConvertsAndSaysTheSystemMaySleep)
+{
+    ASSERT_TRUE(bus.ready()); // nobody serves logind on it
+    const convert::BatchResult result = convert("ok", true);
+    EXPECT_EQ(result.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_NE(
+        logOf(result).find("the system may sleep during the batch: logind did not give a lock"), std::string::npos)
+        << logOf(result);
+}
+
+} // namespace

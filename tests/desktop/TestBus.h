@@ -1,0 +1,170 @@
+#pragma once
+
+#include "TemporaryDirectory.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A D-Bus daemon of the test's own on a private socket (the machine's dbus-daemon, session
+// rules), and on it a small service that plays systemd-logind's Inhibit: each call gets one end of
+// a new pipe, and the service watches the other, which hangs up when the caller lets the lock go
+// or dies. The test's process finds it as its system bus (DBUS_SYSTEM_BUS_ADDRESS).
+class TestBus
+{
+public:
+    struct Inhibition
+    {
+        std::vector<std::string> arguments; // what, who, why, mode
+        int watched; // the service's end of the lock
+    };
+
+    TestBus()
+    {
+        address_ = "unix:path=" + directory_.file("bus");
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string addressOption = "--address=" + address_;
+        const char* arguments[] = {
+            "dbus-daemon", "--session", "--nofork", "--nopidfile", addressOption.c_str(), "--print-address", nullptr};
+        const bool spawned
+            = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(arguments), environ)
+            == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        // It prints its address once it listens.
+        char line[512];
+        const bool listening = spawned && ::read(output[0], line, sizeof line) > 0;
+        ::close(output[0]);
+        if (!listening)
+            return;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        ready_ = true;
+    }
+    ~TestBus()
+    {
+        stopService();
+        for (const Inhibition& inhibition : inhibitions_)
+            ::close(inhibition.watched);
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+        }
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+
+    // Serves Inhibit as org.freedesktop.login1 until the bus goes; false when it cannot.
+    bool serveLogind()
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0)
+            return false;
+        bus_ = bus;
+        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0
+            || sd_bus_add_object_vtable(
+                   bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this)
+                < 0
+            || sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0)
+            return false;
+        service_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                while (sd_bus_process(bus_, nullptr) > 0) { }
+                sd_bus_wait(bus_, 50'000); // woken by a call; its end looked at as often
+            }
+        });
+        return true;
+    }
+
+    // Waits until the service has been asked `count` times in all.
+    std::vector<Inhibition> waitForInhibitions(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        asked_.wait(lock, [&] { return inhibitions_.size() >= count; });
+        return inhibitions_;
+    }
+    size_t inhibitionCount()
+    {
+        std::lock_guard lock(mutex_);
+        return inhibitions_.size();
+    }
+
+    // Whether the caller still holds the lock of `inhibition`, without waiting.
+    static bool held(const Inhibition& inhibition)
+    {
+        pollfd watch {inhibition.watched, POLLIN, 0};
+        return ::poll(&watch, 1, 0) == 0;
+    }
+    // Waits until the caller lets the lock of `inhibition` go; false when the wait ends first (a
+    // guard against a hang, which is the failure).
+    static bool waitForRelease(const Inhibition& inhibition)
+    {
+        pollfd watch {inhibition.watched, POLLIN, 0};
+        return ::poll(&watch, 1, 60'000) == 1 && (watch.revents & POLLHUP) != 0;
+    }
+
+private:
+    static int inhibit(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        const char* what = nullptr;
+        const char* who = nullptr;
+        const char* why = nullptr;
+        const char* mode = nullptr;
+        if (const int error = sd_bus_message_read(call, "ssss", &what, &who, &why, &mode); error < 0)
+            return error;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return -errno;
+        const int replied = sd_bus_reply_method_return(call, "h", ends[1]);
+        ::close(ends[1]);
+        auto& bus = *static_cast<TestBus*>(self);
+        {
+            std::lock_guard lock(bus.mutex_);
+            bus.inhibitions_.push_back({{what, who, why, mode}, ends[0]});
+        }
+        bus.asked_.notify_all();
+        return replied;
+    }
+    static constexpr sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+
+    void stopService()
+    {
+        service_ = {};
+        if (bus_ != nullptr)
+            sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+    }
+
+    TemporaryDirectory directory_;
+    std::string address_;
+    pid_t daemon_ = 0;
+    bool ready_ = false;
+    sd_bus* bus_ = nullptr;
+    std::jthread service_;
+    std::mutex mutex_;
+    std::condition_variable asked_;
+    std::vector<Inhibition> inhibitions_;
+};
