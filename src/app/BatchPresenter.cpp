@@ -208,6 +208,9 @@ std::string batchEndText(const convert::BatchResult& result)
         + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
         + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
         + std::to_string(notCompleted) + " 节"
+        + (result.diskFull ? "\n磁盘空间不足：" + result.diskFull->directory + "，剩余 "
+                    + std::to_string(result.diskFull->freeBytes >> 20) + " MiB"
+                           : "")
         + (!result.logPath.empty()           ? "\n日志：" + result.logPath
                 : !result.logProblem.empty() ? "\n无法写入日志：" + result.logProblem
                                              : "");

@@ -63,6 +63,8 @@ std::string_view causeCode(convert::BatchCause cause)
         return "segments-cut-short";
     case BatchCause::completeFileKept:
         return "complete-file-kept";
+    case BatchCause::diskFull:
+        return "disk-full";
     }
     return "";
 }
@@ -90,6 +92,8 @@ std::string_view causeWords(convert::BatchCause cause, Wording wording)
         return "a segment broke off during its transfer";
     case BatchCause::completeFileKept:
         return "not converted whole; the complete file of an earlier run is kept";
+    case BatchCause::diskFull:
+        return "the disk is full";
     }
     return "";
 }
@@ -336,6 +340,9 @@ int BatchReporter::summarize(const convert::BatchResult& result)
             {"log", result.logPath}};
         if (!result.logProblem.empty())
             summary["logProblem"] = result.logProblem;
+        if (result.diskFull)
+            summary["diskFull"]
+                = {{"directory", result.diskFull->directory}, {"freeBytes", result.diskFull->freeBytes}};
         writeJsonLine(out_, summary);
         return unfinished.empty() ? 0 : 1;
     }
@@ -350,6 +357,11 @@ int BatchReporter::summarize(const convert::BatchResult& result)
     if (notStarted > 0)
         out_ << wording_("，未开始 ", ", not started ") << notStarted;
     out_ << '\n';
+    if (result.diskFull) {
+        out_ << wording_("磁盘空间不足：", "The disk is full: ") << printable(result.diskFull->directory)
+             << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free")
+             << '\n';
+    }
     if (result.stopped)
         out_ << wording_("已中断，以下课程未完成：", "Interrupted. Not completed:") << '\n';
     else if (!unfinished.empty())

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
             return 0;
         },
         1, 1, waiter);
-    for (int round = 0; !pending.empty() && !cancel.stop_requested(); ++round) {
+    for (int round = 0; !pending.empty() && !cancel.stop_requested() && !result_.diskFull; ++round) {
         if (round > 0)
             toConvert_ = pending.size();
         converted_ = 0;
@@ -214,13 +215,18 @@ std::unique_ptr<hls::SegmentPrefetcher> BatchConversion::takeOver(size_t index) 
 
 void BatchConversion::convert(size_t index, std::optional<size_t> next)
 {
-    if (cancel_.stop_requested())
+    if (cancel_.stop_requested() || result_.diskFull)
         return;
     const ConversionJob& job = jobs_[index];
     if (completeAtStart_[index]) {
         observer_.onUpdate(index, {.status = ConversionStatus::alreadyComplete});
         log_->write({lessonHeading(index), "  output: " + job.outputPath, "  status: 已完成 (skipped)", ""});
         finish(index, {.status = ConversionStatus::alreadyComplete});
+        return;
+    }
+    const std::string directory = job.outputPath.substr(0, job.outputPath.rfind('/') + 1);
+    if (const auto shortage = room_.shortage(directory)) {
+        stopForSpace(index, *shortage);
         return;
     }
     lessonStarted_ = std::chrono::steady_clock::now();
@@ -236,6 +242,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     bool putInPlace = false;
     const TemporaryOutput output = makeTemporaryOutput(job.outputPath);
     const std::string& temporary = output.path;
+    const bool noRoomForFile = temporary.empty() && errno == ENOSPC;
     if (temporary.empty()) {
         parser.finish(std::nullopt); // nowhere to write: as good as not started
         outcome.cause = BatchCause::noTemporaryFile;
@@ -302,7 +309,13 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                 observer_.onUpdate(index, {.status = status});
             } else if (status == ConversionStatus::completed) {
                 recordCompletion(job.outputPath);
-            } else if (putInPlace) {
+            }
+            if (putInPlace) {
+                struct stat written = {};
+                if (::stat(job.outputPath.c_str(), &written) == 0)
+                    room_.lessonWritten(static_cast<std::uint64_t>(written.st_size));
+            }
+            if (putInPlace && status != ConversionStatus::completed) {
                 forgetCompletion(job.outputPath);
             }
         }
@@ -325,6 +338,10 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     }
     if (outcome.status == ConversionStatus::none)
         outcome.status = parser.status();
+    // The file system is full: what follows would fail alike.
+    const bool noRoom = !outcome.complete() && (toldDiskFull(parser.reasonLines()) || noRoomForFile);
+    if (noRoom)
+        outcome.cause = BatchCause::diskFull;
     outcome.took
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lessonStarted_);
     outcome.retryFollows = !outcome.complete() && !cancel_.stop_requested() && outcome.attempts <= settings_.retries
@@ -335,6 +352,17 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     convertingTime_ += std::chrono::steady_clock::now() - lessonStarted_;
     ++converted_;
     finish(index, std::move(outcome));
+    if (noRoom)
+        stopForSpace(index, {directory, freeBytes(directory).value_or(0)});
+}
+
+void BatchConversion::stopForSpace(size_t index, const DiskFull& shortage)
+{
+    result_.diskFull = shortage;
+    log_->write({lessonHeading(index),
+        "  the disk is full: " + std::to_string(shortage.freeBytes >> 20) + " MiB free in " + shortage.directory
+            + "; the batch ends here",
+        ""});
 }
 
 void BatchConversion::logLesson(size_t index, const JobOutcome& outcome, const std::vector<std::string>& command,

@@ -4,6 +4,7 @@
 #include "convert/BatchSettings.h"
 #include "convert/CompletionRecord.h"
 #include "convert/ConversionStatus.h"
+#include "convert/DiskSpace.h"
 #include "convert/FailureReason.h"
 #include "convert/OutputFiles.h"
 #include "convert/TranscoderOutputParser.h"
@@ -106,6 +107,8 @@ struct BatchResult
     std::vector<JobOutcome> outcomes;
     std::string logPath {}; // empty when no log could be written
     std::string logProblem {}; // why, when a log was asked for
+    // Set when the batch ended because an output folder's disk was full.
+    std::optional<DiskFull> diskFull {};
     bool stopped = false;
 
     size_t count(ConversionStatus status) const;
@@ -156,6 +159,8 @@ private:
     // A line of the prefetcher's in the batch's log: what it changed or left to the transcoder.
     void logNote(const std::string& note) const;
     void finish(size_t index, JobOutcome outcome);
+    // Ends the batch at job `index` for want of space: no further lesson starts, none is retried.
+    void stopForSpace(size_t index, const DiskFull& shortage);
     // "[3/47] <link>", a lesson's first line in the log.
     std::string lessonHeading(size_t index) const;
     // Writes how a lesson's conversion went into the log.
@@ -181,6 +186,7 @@ private:
     BatchResult result_;
     std::unique_ptr<BatchLog> log_;
     std::unique_ptr<desktop::SleepInhibitor> awake_; // while the batch runs, when it is to
+    DiskRoom room_;
     RunningTranscoder running_;
     std::stop_token cancel_;
     std::stop_token transfers_; // the prefetchers', stopped before the transcoder is

@@ -59,6 +59,8 @@ std::string_view causeText(BatchCause cause)
         return "有片段传输中断";
     case BatchCause::completeFileKept:
         return "没有完整转换，已保留之前完整的文件";
+    case BatchCause::diskFull:
+        return "磁盘空间不足";
     }
     return "";
 }
@@ -99,6 +101,7 @@ bool mayPass(ConversionStatus status, BatchCause cause, const std::vector<std::s
     case BatchCause::transcoderNotStarted:
     case BatchCause::noTemporaryFile:
     case BatchCause::notPutInPlace:
+    case BatchCause::diskFull:
         return false;
     case BatchCause::transcoderSilent:
     case BatchCause::segmentsCutShort:

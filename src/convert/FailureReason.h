@@ -19,6 +19,7 @@ enum class BatchCause
     notPutInPlace, // the converted file could not replace the output file
     segmentsCutShort, // a segment broke off once the transcoder had begun it
     completeFileKept, // not converted whole: the complete file an earlier run made stays
+    diskFull, // the output folder's file system is full; the batch ends
 };
 
 // The cause as the window tells it; empty for none.

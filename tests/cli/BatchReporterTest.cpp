@@ -88,6 +88,22 @@ TEST(BatchReporterTest, ALogThatCouldNotBeWrittenIsSaidOnceAndPrintably)
         << out.str();
 }
 
+TEST(BatchReporterTest, AFullDiskIsSaidWithItsFolderAndWhatIsLeft)
+{
+    const convert::BatchResult result {
+        .outcomes = {{.status = ConversionStatus::completed},
+            {.status = ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
+        .diskFull = convert::DiskFull {"/media/u/课程/", 12u << 20}};
+    for (const auto& [language, line] : std::vector<std::pair<cli::Language, std::string>> {
+             {cli::Language::english, "The disk is full: /media/u/课程/, 12 MiB free\n"},
+             {cli::Language::chinese, "磁盘空间不足：/media/u/课程/，剩余 12 MiB\n"}}) {
+        std::ostringstream out;
+        cli::BatchReporter reporter({"一", "二", "三"}, out, cli::OutputMode::lines, cli::Wording(language));
+        EXPECT_EQ(reporter.summarize(result), 1);
+        EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+    }
+}
+
 TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
 {
     std::ostringstream out;

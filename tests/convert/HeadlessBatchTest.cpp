@@ -11,7 +11,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -477,7 +481,7 @@ TEST_F(HeadlessBatchTest, NamesTooLongForTheFileSystemAreCutToFit)
     EXPECT_EQ(outputFiles(), (std::vector<std::string> {cut + " (2).MP4", cut + ".MP4"}));
 }
 
-TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
+TEST_F(HeadlessBatchTest, ATranscoderThatFillsTheDiskEndsTheBatch)
 {
     // ffmpeg with the output folder on a file system of 16 KiB, in a mount namespace of its own.
     if (convert::runCaptured({"unshare", "-Urm", "true"}, [](std::string_view) {}) != 0)
@@ -491,11 +495,65 @@ TEST_F(HeadlessBatchTest, AFullDiskIsAFailure)
     std::filesystem::permissions(transcoder, std::filesystem::perms::owner_all);
     std::ofstream(output.file("a.MP4")) << "earlier";
 
-    const auto statuses = convert({{url("/ok/index.m3u8"), "a.MP4"}}, {}, transcoder);
-    EXPECT_EQ(statuses, std::vector<ConversionStatus> {ConversionStatus::failed});
+    // The lesson at work fails, none follows and none is tried again.
+    const auto statuses = convert(
+        {{url("/ok/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}, {url("/ok/index.m3u8"), "c.MP4"}},
+        {.retries = 3}, transcoder);
+    EXPECT_EQ(statuses,
+        (std::vector<ConversionStatus> {ConversionStatus::failed, ConversionStatus::none, ConversionStatus::none}));
+    EXPECT_EQ(result.outcomes[0].cause, convert::BatchCause::diskFull);
+    EXPECT_EQ(result.outcomes[0].attempts, 1);
+    ASSERT_TRUE(result.diskFull);
+    EXPECT_EQ(result.diskFull->directory, output.path() + "/");
     EXPECT_EQ(observer.lines().find("转码完成"), std::string::npos) << observer.lines();
     EXPECT_EQ(support::readWholeFile(output.file("a.MP4")), "earlier");
     EXPECT_EQ(outputFiles(), std::vector<std::string> {"a.MP4"});
+}
+
+TEST_F(HeadlessBatchTest, NoLessonStartsWithoutRoomForIt)
+{
+    if (convert::runCaptured({"unshare", "-Urm", "true"}, [](std::string_view) {}) != 0)
+        GTEST_SKIP() << "no mount namespace for a small file system here";
+    // The size of a lesson, converted elsewhere.
+    convert({{url("/ok/index.m3u8"), "sized.MP4"}});
+    const std::uintmax_t lesson = std::filesystem::file_size(output.file("sized.MP4"));
+    std::filesystem::remove(output.file("sized.MP4"));
+
+    // The batch in a child of its own, its output folder on a small file system of its mount
+    // namespace: room for a lesson and the least the batch keeps, and a file of the user's that
+    // takes all but that; once it goes, room for the rest.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto write = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+        const std::string uid = std::to_string(::getuid());
+        const std::string gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            ::_exit(2);
+        write("/proc/self/setgroups", "deny");
+        write("/proc/self/uid_map", "0 " + uid + " 1");
+        write("/proc/self/gid_map", "0 " + gid + " 1");
+        const std::string size = "size=" + std::to_string((convert::DiskRoom::leastRoom + 4 * lesson) / 1024) + "k";
+        if (::mount("tmpfs", output.path().c_str(), "tmpfs", 0, size.c_str()) != 0)
+            ::_exit(3);
+        // Written, not sparse: a hole takes no room.
+        std::ofstream(output.file("user's.bin")) << std::string(3 * lesson + lesson / 2, 'x');
+        const std::vector<std::pair<std::string, std::string>> lessons {
+            {url("/ok/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}, {url("/ok/index.m3u8"), "c.MP4"}};
+        EXPECT_EQ(convert(lessons),
+            (std::vector<ConversionStatus> {
+                ConversionStatus::completed, ConversionStatus::none, ConversionStatus::none}));
+        EXPECT_TRUE(result.diskFull);
+        EXPECT_EQ(outputFiles(), (std::vector<std::string> {"a.MP4", "user's.bin"}));
+        std::filesystem::remove(output.file("user's.bin"));
+        EXPECT_EQ(convert(lessons),
+            (std::vector<ConversionStatus> {
+                ConversionStatus::alreadyComplete, ConversionStatus::completed, ConversionStatus::completed}));
+        EXPECT_FALSE(result.diskFull);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's run ended with " << status;
 }
 
 TEST_F(HeadlessBatchTest, TheTranscoderIsAskedItsNameOnceUntilItChanges)
