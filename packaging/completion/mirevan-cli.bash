@@ -35,7 +35,7 @@ _mirevan_cli()
         "") options="--help --json" ;;
         login | status) options="--help --json" ;;
         catalogue) options="--help --json --grade --output" ;;
-        convert | download) options="--help --json --directory --format --yes --overwrite --quality --allow-sleep" ;;
+        convert | download) options="--help --json --directory --format --yes --overwrite --quality --allow-sleep --notify" ;;
     esac
     [ "$command" = download ] && options+=" --grade"
 

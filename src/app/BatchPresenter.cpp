@@ -123,8 +123,14 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     stop_ = nullptr;
     toolkit_.setText(Control::按钮_下载, "下载课程");
     toolkit_.setText(Control::标签1, "");
-    toolkit_.messageBox(
-        batchEndText(result), result.notCompleted() == 0 ? MessageBoxFlags::information : MessageBoxFlags::warning);
+    const std::string endText = batchEndText(result);
+    // Told on the desktop too when the user is elsewhere: the end box waits unseen.
+    if (!toolkit_.isActive()) {
+        const size_t firstEnd = endText.find('\n');
+        const size_t secondEnd = endText.find('\n', firstEnd + 1);
+        toolkit_.noticeOnDesktop(endText.substr(0, firstEnd), endText.substr(firstEnd + 1, secondEnd - firstEnd - 1));
+    }
+    toolkit_.messageBox(endText, result.notCompleted() == 0 ? MessageBoxFlags::information : MessageBoxFlags::warning);
     setBatchControls(BatchControlsMode::normal);
 }
 

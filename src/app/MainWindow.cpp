@@ -5,6 +5,7 @@
 #include "app/AccountPresenter.h"
 #include "app/BatchPresenter.h"
 #include "app/CataloguePresenter.h"
+#include "app/DesktopNotices.h"
 #include "app/Dialogs.h"
 #include "app/ImportPresenter.h"
 #include "app/InstallPrompts.h"
@@ -72,6 +73,7 @@ MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& s
     , contextMenu_(QStringLiteral("C"), this)
     , toolkit_(std::make_unique<WindowToolkit>(*this))
     , waiter_(std::make_unique<WindowWaiter>(*this))
+    , notices_(std::make_unique<DesktopNotices>(*this))
     , batch_(
           std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, shop_, places_, installPrompts(*toolkit_, this)))
     , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, places_.config))

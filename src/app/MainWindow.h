@@ -27,6 +27,7 @@ class BatchPresenter;
 class CataloguePresenter;
 class Dialogs;
 class ImportPresenter;
+class DesktopNotices;
 class LessonListView;
 class WindowToolkit;
 class WindowWaiter;
@@ -58,6 +59,7 @@ public:
     CataloguePresenter& catalogue() { return *catalogue_; }
     ImportPresenter& importer() { return *import_; }
     void chooseDownloadDirectory();
+    DesktopNotices& notices() { return *notices_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -77,6 +79,7 @@ private:
     QMenu contextMenu_;
     std::unique_ptr<WindowToolkit> toolkit_;
     std::unique_ptr<WindowWaiter> waiter_;
+    std::unique_ptr<DesktopNotices> notices_;
     std::unique_ptr<BatchPresenter> batch_;
     // Their threads reach the window through the toolkit: they end first.
     std::unique_ptr<AccountPresenter> account_;

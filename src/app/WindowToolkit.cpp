@@ -1,5 +1,6 @@
 #include "app/WindowToolkit.h"
 
+#include "app/DesktopNotices.h"
 #include "app/Dialogs.h"
 #include "app/LessonListView.h"
 #include "app/MainWindow.h"
@@ -286,6 +287,16 @@ void WindowToolkit::processPendingEvents()
 {
     if (onOwnThread())
         QCoreApplication::processEvents();
+}
+
+bool WindowToolkit::isActive()
+{
+    return onWindowThread([&] { return window_.isActiveWindow(); });
+}
+
+bool WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body)
+{
+    return onWindowThread([&] { return window_.notices().show(summary, body); });
 }
 
 void WindowToolkit::update()

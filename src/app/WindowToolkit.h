@@ -81,6 +81,11 @@ public:
     void openInBrowser(const std::string& url);
     // Opens a file or folder with the program the system has for it; false when none could.
     bool openLocalFile(const std::string& path);
+    // Whether the main window is the one the user works in now.
+    bool isActive();
+    // A notice on the desktop that brings the window back when activated; false when the desktop
+    // shows none.
+    bool noticeOnDesktop(const std::string& summary, const std::string& body);
     // Files dropped onto the control are handed to `handler` on the window's thread.
     void setDropHandler(Control control, DropHandler handler);
 

@@ -330,6 +330,17 @@ int BatchReporter::summarize(const convert::BatchResult& result)
     }
     const size_t failed = unfinished.size() - segmentsMissing - stoppedLessons - notStarted;
 
+    std::string counts = wording_.language() == Language::chinese
+        ? "转换 " + std::to_string(converted) + "，已完成跳过 " + std::to_string(skipped) + "，片段缺失 "
+            + std::to_string(segmentsMissing) + "，失败 " + std::to_string(failed)
+        : std::to_string(converted) + " converted, " + std::to_string(skipped) + " already complete, "
+            + std::to_string(segmentsMissing) + " with segments missing, " + std::to_string(failed) + " failed";
+    if (stoppedLessons > 0)
+        counts += std::string(wording_("，已停止 ", ", stopped ")) + std::to_string(stoppedLessons);
+    if (notStarted > 0)
+        counts += std::string(wording_("，未开始 ", ", not started ")) + std::to_string(notStarted);
+    headline_ = {unfinished.empty() ? "批量转码已完成！" : "批量转码已结束", counts};
+
     if (mode_ == OutputMode::json) {
         Json names = Json::array();
         for (const size_t i : unfinished)
@@ -346,17 +357,7 @@ int BatchReporter::summarize(const convert::BatchResult& result)
         writeJsonLine(out_, summary);
         return unfinished.empty() ? 0 : 1;
     }
-    out_ << (unfinished.empty() ? "批量转码已完成！" : "批量转码已结束") << '\n';
-    out_ << (wording_.language() == Language::chinese
-            ? "转换 " + std::to_string(converted) + "，已完成跳过 " + std::to_string(skipped) + "，片段缺失 "
-                + std::to_string(segmentsMissing) + "，失败 " + std::to_string(failed)
-            : std::to_string(converted) + " converted, " + std::to_string(skipped) + " already complete, "
-                + std::to_string(segmentsMissing) + " with segments missing, " + std::to_string(failed) + " failed");
-    if (stoppedLessons > 0)
-        out_ << wording_("，已停止 ", ", stopped ") << stoppedLessons;
-    if (notStarted > 0)
-        out_ << wording_("，未开始 ", ", not started ") << notStarted;
-    out_ << '\n';
+    out_ << headline_[0] << '\n' << headline_[1] << '\n';
     if (result.diskFull) {
         out_ << wording_("磁盘空间不足：", "The disk is full: ") << printable(result.diskFull->directory)
              << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free")

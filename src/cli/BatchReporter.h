@@ -3,6 +3,7 @@
 #include "cli/Wording.h"
 #include "convert/BatchConversion.h"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <ostream>
@@ -34,6 +35,8 @@ public:
     // had segments missing or failed, which did not complete and why, and where the log is. 0
     // when every lesson is complete, otherwise 1.
     int summarize(const convert::BatchResult& result);
+    // The first two lines of the last summary: how the batch ended, and the counts.
+    const std::array<std::string, 2>& headline() const { return headline_; }
 
 private:
     struct Lesson
@@ -50,6 +53,7 @@ private:
     std::string progressTail(const Lesson& lesson) const;
 
     std::mutex mutex_;
+    std::array<std::string, 2> headline_ {};
     std::vector<Lesson> lessons_;
     std::ostream& out_;
     OutputMode mode_;

@@ -12,6 +12,7 @@
 #include "convert/BatchConversion.h"
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
+#include "desktop/DesktopNotification.h"
 #include "support/AtomicFile.h"
 #include "support/IniFile.h"
 #include "support/TaskPool.h"
@@ -45,6 +46,7 @@ struct Options
     std::string format = "mp4";
     std::string quality; // empty: as config.ini says
     bool allowSleep = false;
+    bool notify = false;
 };
 
 // A lesson to convert: its file name and its playlist.
@@ -467,6 +469,11 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
         convert::transcoderPath(context_.places.data), std::move(jobs), reporter, std::move(settings))
                                             .run(pool, waiter, context_.stop);
     const int status = reporter.summarize(result);
+    if (options_.notify) {
+        const auto [ended, counts] = reporter.headline();
+        if (const auto shown = desktop::notify({ended, counts, "mirevan"}); !shown.problem.empty())
+            context_.err << say("无法发送桌面通知：", "No desktop notification: ") << printable(shown.problem) << '\n';
+    }
     return stopped() ? exitInterrupted : status;
 }
 
@@ -528,6 +535,8 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
                     "Which variant of a lesson that comes in several: best (the default) or lowest (smaller files)")))
             ->transform(CLI::IsMember({"best", "lowest"}, CLI::ignore_case))
             ->type_name("QUALITY");
+        command->add_flag("--notify", options.notify,
+            std::string(say("结束时发送桌面通知", "Send a desktop notification when the batch ends")));
         command->add_flag("--allow-sleep", options.allowSleep,
             std::string(say("转码期间允许系统休眠（默认阻止）",
                 "Let the system sleep while the lessons convert (it is kept awake by default)")));

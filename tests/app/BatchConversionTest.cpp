@@ -2,6 +2,7 @@
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
+#include "desktop/TestBus.h"
 #include "support/IniFile.h"
 #include "web/TestServer.h"
 
@@ -33,6 +34,7 @@ private slots:
     void resumesSkipsAndConvertsAgainOnRequest();
     void closingTheWindowStopsTheBatch();
     void fifosInThePlacesItReadsHangNothing();
+    void tellsTheDesktopOnlyWhenTheUserIsElsewhere();
     void checksComeFirst();
 
 private:
@@ -272,6 +274,35 @@ void BatchConversionTest::fifosInThePlacesItReadsHangNothing()
         QStringLiteral("批量转码已完成！\n完成 1 节，跳过 0 节（已完成），未完成 0 节"));
     QVERIFY(std::filesystem::is_regular_file(record)); // the lesson's record took its place
     QVERIFY(std::filesystem::is_fifo(support::configIniPath(fixture.places.config)));
+}
+
+void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
+{
+    TestBus bus; // with a notification server
+    QVERIFY(bus.ready());
+    QVERIFY(bus.serve(false, true));
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/ok/index.m3u8"), "一"}});
+
+    // The user watches the window: the end box is enough.
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(bus.notifications().size(), size_t(0));
+
+    // Another window is active: one notice with the end box's first two lines.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(bus.notifications(),
+        (std::vector<std::vector<std::string>> {
+            {"批量转码已完成！", "完成 0 节，跳过 1 节（已完成），未完成 0 节", "mirevan", "default 打开"}}));
 }
 
 void BatchConversionTest::closingTheWindowStopsTheBatch()

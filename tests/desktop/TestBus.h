@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ extern char** environ;
 // A D-Bus daemon of the test's own on a private socket (the machine's dbus-daemon, session
 // rules), and on it a small service that plays systemd-logind's Inhibit: each call gets one end of
 // a new pipe, and the service watches the other, which hangs up when the caller lets the lock go
-// or dies. The test's process finds it as its system bus (DBUS_SYSTEM_BUS_ADDRESS).
+// or dies; and the notification server, which records each Notify. The test's process finds it as
+// its system and its session bus (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS).
 class TestBus
 {
 public:
@@ -56,6 +58,7 @@ public:
         if (!listening)
             return;
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         ready_ = true;
     }
     ~TestBus()
@@ -68,23 +71,33 @@ public:
             ::waitpid(daemon_, nullptr, 0);
         }
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
 
-    // Serves Inhibit as org.freedesktop.login1 until the bus goes; false when it cannot.
-    bool serveLogind()
+    // Serves Inhibit as org.freedesktop.login1, and Notify as org.freedesktop.Notifications
+    // when asked to, until the bus goes; false when it cannot.
+    bool serve(bool logind, bool notifications = false)
     {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0)
             return false;
         bus_ = bus;
-        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0
-            || sd_bus_add_object_vtable(
-                   bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this)
-                < 0
-            || sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0)
+        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+            return false;
+        if (logind
+            && (sd_bus_add_object_vtable(
+                    bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", logindTable, this)
+                    < 0
+                || sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0))
+            return false;
+        if (notifications
+            && (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications", notificationTable, this)
+                    < 0
+                || sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) < 0))
             return false;
         service_ = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
@@ -93,6 +106,14 @@ public:
             }
         });
         return true;
+    }
+    bool serveLogind() { return serve(true); }
+
+    // The notices shown so far: summary, body, icon and the actions offered, one text each.
+    std::vector<std::vector<std::string>> notifications()
+    {
+        std::lock_guard lock(mutex_);
+        return notifications_;
     }
 
     // Waits until the service has been asked `count` times in all.
@@ -144,9 +165,38 @@ private:
         bus.asked_.notify_all();
         return replied;
     }
-    static constexpr sd_bus_vtable vtable[] = {
+    static constexpr sd_bus_vtable logindTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static int notify(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        const char* application = nullptr;
+        std::uint32_t replaces = 0;
+        const char* icon = nullptr;
+        const char* summary = nullptr;
+        const char* body = nullptr;
+        if (const int error = sd_bus_message_read(call, "susss", &application, &replaces, &icon, &summary, &body);
+            error < 0)
+            return error;
+        std::string actions;
+        if (const int error = sd_bus_message_enter_container(call, 'a', "s"); error < 0)
+            return error;
+        for (const char* action = nullptr; sd_bus_message_read(call, "s", &action) > 0;)
+            actions += std::string(actions.empty() ? "" : " ") + action;
+        auto& bus = *static_cast<TestBus*>(self);
+        std::uint32_t id = 0;
+        {
+            std::lock_guard lock(bus.mutex_);
+            bus.notifications_.push_back({summary, body, icon, actions});
+            id = static_cast<std::uint32_t>(bus.notifications_.size());
+        }
+        return sd_bus_reply_method_return(call, "u", id);
+    }
+    static constexpr sd_bus_vtable notificationTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 
@@ -167,4 +217,5 @@ private:
     std::mutex mutex_;
     std::condition_variable asked_;
     std::vector<Inhibition> inhibitions_;
+    std::vector<std::vector<std::string>> notifications_;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
+namespace mirevan::app {
+
+// Notices on the user's desktop for a window the user is not looking at; activating one brings
+// the window back.
+class DesktopNotices : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopNotices(QWidget& window);
+
+    // Shows a notice with the application's icon; false when the desktop has no notification
+    // server.
+    bool show(const std::string& summary, const std::string& body);
+
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+
+private:
+    QWidget& window_;
+    bool listening_ = false;
+    std::uint32_t last_ = 0; // the id of the last notice shown
+};
+
+} // namespace mirevan::app
