@@ -8,6 +8,7 @@
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
 #include "demo/DemoPlatform.h"
+#include "desktop/TestBus.h"
 #include "support/AtomicFile.h"
 #include "support/FileDescriptor.h"
 #include "support/FilePlaces.h"
@@ -16,11 +17,14 @@
 #include "web/HostilePlatform.h"
 #include "web/WebFetch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -612,6 +616,60 @@ TEST_F(CliTest, ASecondRunSkipsWhatIsCompleteAndOverwriteConvertsAgain)
     EXPECT_EQ(overwritten.status, cli::exitSuccess);
     EXPECT_NE(overwritten.out.find("2 converted, 0 already complete"), std::string::npos) << overwritten.out;
     EXPECT_GT(lessonRequests(), requests);
+}
+
+TEST_F(CliTest, NotifyTellsTheDesktopHowTheBatchEndedAndAllowSleepTakesNoLock)
+{
+    TestBus bus; // plays logind and the notification server
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.serve(true, true));
+    installTranscoder();
+    const std::string list = runDirectory.file("one.txt");
+    std::ofstream(list) << lessonLink(1, 4) << "----第四课\n";
+    EXPECT_EQ(run({"convert", list, "-d", downloads.path(), "--notify"}).status, cli::exitSuccess);
+    EXPECT_EQ(bus.notifications(),
+        (std::vector<std::vector<std::string>> {{"批量转码已完成！",
+            "1 converted, 0 already complete, 0 with segments missing, 0 failed", "mirevan", ""}}));
+    EXPECT_EQ(bus.inhibitionCount(), 1u);
+
+    // Without --notify no notice; with --allow-sleep no lock.
+    EXPECT_EQ(run({"convert", list, "-d", downloads.path(), "--allow-sleep"}).status, cli::exitSuccess);
+    EXPECT_EQ(bus.notifications().size(), 1u);
+    EXPECT_EQ(bus.inhibitionCount(), 1u);
+}
+
+TEST_F(CliTest, AKilledRunLetsTheSleepLockGo)
+{
+    TestBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.serveLogind());
+    // A server that takes the connection and never answers: the batch waits on its playlist.
+    const support::FileDescriptor silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent.get(), 8), 0);
+    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    installTranscoder(runDirectory.path());
+    const std::string executable = runDirectory.file("mirevan-cli");
+    std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
+    const std::string list = runDirectory.file("silent.txt");
+    std::ofstream(list) << "http://127.0.0.1:" << ntohs(address.sin_port) << "/index.m3u8----课\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
+            static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto inhibitions = bus.waitForInhibitions(1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GE(inhibitions.size(), 1u);
+    EXPECT_TRUE(TestBus::waitForRelease(inhibitions[0]));
 }
 
 TEST_F(CliTest, AKilledRunLeavesWhatTheNextRunCompletes)

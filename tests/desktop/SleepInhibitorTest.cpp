@@ -26,6 +26,7 @@ TEST(SleepInhibitorTest, HoldsLogindsLockWhileItLives)
     std::optional<desktop::SleepInhibitor> inhibitor = desktop::SleepInhibitor::take("Mirevan", "正在转码课程");
     ASSERT_TRUE(inhibitor->held()) << inhibitor->problem();
     const auto inhibitions = bus.waitForInhibitions(1);
+    ASSERT_GE(inhibitions.size(), 1u);
     EXPECT_EQ(inhibitions[0].arguments, asked);
     EXPECT_TRUE(TestBus::held(inhibitions[0]));
     inhibitor.reset();
@@ -107,6 +108,7 @@ TEST_F(AwakeBatchTest, HoldsTheLockForItsRunAndLetsGoAtItsEndAndAtAStop)
     EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
     EXPECT_EQ(locksWhileConverting, 1);
     auto inhibitions = bus.waitForInhibitions(1);
+    ASSERT_GE(inhibitions.size(), 1u);
     EXPECT_EQ(inhibitions[0].arguments, asked);
     EXPECT_TRUE(TestBus::waitForRelease(inhibitions[0]));
     EXPECT_NE(logOf(done).find("the system is kept awake while the batch runs"), std::string::npos);
@@ -114,6 +116,7 @@ TEST_F(AwakeBatchTest, HoldsTheLockForItsRunAndLetsGoAtItsEndAndAtAStop)
     const convert::BatchResult stopped = convert("stop", true);
     EXPECT_TRUE(stopped.stopped);
     inhibitions = bus.waitForInhibitions(2);
+    ASSERT_GE(inhibitions.size(), 2u);
     EXPECT_TRUE(TestBus::waitForRelease(inhibitions[1]));
 
     // 阻止休眠=0: nothing is asked.

@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -116,11 +117,12 @@ public:
         return notifications_;
     }
 
-    // Waits until the service has been asked `count` times in all.
+    // Waits until the service has been asked `count` times in all; the calls so far, fewer when
+    // the wait ends first (a guard against a hang, which is the failure).
     std::vector<Inhibition> waitForInhibitions(size_t count)
     {
         std::unique_lock lock(mutex_);
-        asked_.wait(lock, [&] { return inhibitions_.size() >= count; });
+        asked_.wait_for(lock, std::chrono::minutes(1), [&] { return inhibitions_.size() >= count; });
         return inhibitions_;
     }
     size_t inhibitionCount()

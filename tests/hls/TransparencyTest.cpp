@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -262,11 +263,15 @@ public:
                 response.status = 503;
                 return;
             }
-            // Held until the client has been refused once, so that its transfers are under way
-            // together whatever the machine's load; a client that never sends a seventh (the
-            // transcoder alone) is not held.
+            // Held until the client has taken its refusal in (its note says so), so that its
+            // transfers are under way together whatever the machine's load; a client that never
+            // sends a seventh (the transcoder alone) is not held.
             std::unique_lock lock(mutex);
-            refused.wait_for(lock, std::chrono::seconds(60), [&] { return refusals > 0 || !holdCrowd; });
+            refused.wait_for(lock, std::chrono::seconds(60), [&] {
+                return !holdCrowd || std::ranges::any_of(notes, [](const std::string& note) {
+                    return note.find("transfers at once") != std::string::npos;
+                });
+            });
         }
         std::string bytes = name.ends_with(".m3u8") ? playlistOf(kase, name)
                                                     : support::readWholeFile(fileOf(kase, name)).value_or("");
@@ -382,8 +387,11 @@ public:
     {
         const auto prefetcher = SegmentPrefetcher::takeOver(
             link, {.parallel = 8, .userAgent = "Lavf/59.27.100", .note = [this](const std::string& note) {
-                       std::lock_guard lock(mutex);
-                       notes.push_back(note);
+                       {
+                           std::lock_guard lock(mutex);
+                           notes.push_back(note);
+                       }
+                       refused.notify_all();
                    }});
         if (!prefetcher)
             return {ConversionStatus::none, "not taken over"};
@@ -403,7 +411,7 @@ public:
     std::vector<std::string> notes;
     std::atomic<int> atOnce = 0;
     int refusals = 0; // under the mutex
-    bool holdCrowd = false; // the crowded server holds answers until it has refused one
+    bool holdCrowd = false; // the crowded server holds answers until its refusal is taken in
     std::condition_variable refused;
     std::atomic<int> proxied = 0;
     // Last: they stop, and their handlers end, before what those use goes.
