@@ -227,6 +227,25 @@ protected:
     }
     void installTranscoder() const { installTranscoder(places.data); }
 
+    // The real executable, portable in the run directory beside its own transcoder, converting
+    // `list` into the downloads in a process of its own, its output thrown away; its pid.
+    pid_t startConvertingApart(const std::string& list) const
+    {
+        installTranscoder(runDirectory.path());
+        const std::string executable = runDirectory.file("mirevan-cli");
+        std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
+                static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    }
+
     std::string lessonLink(int grade, int lesson) const
     {
         return platform.url + "/hls/" + std::string(platform.profile.gradeGoodsIds[grade - 1]) + "/"
@@ -650,20 +669,9 @@ TEST_F(CliTest, AKilledRunLetsTheSleepLockGo)
     ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent.get(), 8), 0);
     ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    installTranscoder(runDirectory.path());
-    const std::string executable = runDirectory.file("mirevan-cli");
-    std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
     const std::string list = runDirectory.file("silent.txt");
     std::ofstream(list) << "http://127.0.0.1:" << ntohs(address.sin_port) << "/index.m3u8----课\n";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
-            static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = startConvertingApart(list);
     ASSERT_GT(child, 0);
     const auto inhibitions = bus.waitForInhibitions(1);
     ::kill(child, SIGKILL);
@@ -676,21 +684,10 @@ TEST_F(CliTest, AKilledRunLeavesWhatTheNextRunCompletes)
 {
     // The real executable, beside its own transcoder in the run directory, killed outright as soon as
     // its first lesson's file is in place: before or after its completion was recorded.
-    installTranscoder(runDirectory.path());
     installTranscoder();
-    const std::string executable = runDirectory.file("mirevan-cli");
-    std::filesystem::copy_file(MIREVAN_CLI_EXECUTABLE, executable);
     const std::string list = runDirectory.file("two.txt");
     std::ofstream(list) << lessonLink(1, 4) << "----第四课\n" << lessonLink(1, 6) << "----第六课\n";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
-            static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = startConvertingApart(list);
     ASSERT_GT(child, 0);
     // Woken by the folder's changes and by the run's end, whichever comes first.
     const std::string first = downloads.file("第四课.MP4");
