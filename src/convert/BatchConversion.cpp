@@ -23,10 +23,13 @@ namespace mirevan::convert {
 
 namespace {
 
-bool isNonEmptyFile(const std::string& path)
+// The size of the file at `path`; nullopt when there is none.
+std::optional<std::uint64_t> fileSize(const std::string& path)
 {
     struct stat info = {};
-    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 // "12.3 s".
@@ -278,7 +281,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                     .silenceLimit = settings_.silenceLimit,
                     .onSilence = [&silent] { silent = true; },
                     .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
-        parser.finish(exitStatus, isNonEmptyFile(temporary));
+        parser.finish(exitStatus, fileSize(temporary).value_or(0) > 0);
         if (silent)
             outcome.cause = BatchCause::transcoderSilent;
         else if (!exitStatus && !cancel_.stop_requested())
@@ -310,11 +313,8 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             } else if (status == ConversionStatus::completed) {
                 recordCompletion(job.outputPath);
             }
-            if (putInPlace) {
-                struct stat written = {};
-                if (::stat(job.outputPath.c_str(), &written) == 0)
-                    room_.lessonWritten(static_cast<std::uint64_t>(written.st_size));
-            }
+            if (putInPlace)
+                room_.lessonWritten(fileSize(job.outputPath).value_or(0));
             if (putInPlace && status != ConversionStatus::completed) {
                 forgetCompletion(job.outputPath);
             }

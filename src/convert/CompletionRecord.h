@@ -30,8 +30,6 @@ struct FileIdentity
     std::optional<std::uint64_t> inode {};
     std::optional<std::int64_t> changed {};
     std::optional<std::int64_t> changedNanoseconds {};
-
-    bool operator==(const FileIdentity&) const = default;
 };
 
 // A folder's record as it was read, once, for the questions of a whole batch.
