@@ -228,6 +228,8 @@ std::string batchProgressText(const convert::BatchProgress& progress)
         + std::to_string(progress.completed) + " 失败" + std::to_string(progress.failed);
     if (progress.left)
         text += " 剩余约" + support::clockText(*progress.left);
+    if (progress.speed)
+        text += " " + support::byteSizeText(*progress.speed) + "/s";
     return text;
 }
 

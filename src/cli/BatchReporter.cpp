@@ -16,6 +16,14 @@ namespace mirevan::cli {
 using convert::ConversionStatus;
 namespace {
 
+// Bytes per second over `took`; none over less than a second, which says little.
+std::optional<double> averageSpeed(std::uint64_t bytes, std::chrono::milliseconds took)
+{
+    if (took < std::chrono::seconds(1))
+        return std::nullopt;
+    return static_cast<double>(bytes) * 1000 / static_cast<double>(took.count());
+}
+
 std::string_view statusCode(ConversionStatus status)
 {
     switch (status) {
@@ -229,7 +237,7 @@ void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& upda
         if (update.progress) {
             writeJsonLine(out_,
                 {{"event", "progress"}, {"serial", index + 1},
-                    {"percent", std::strtod(update.progress->c_str(), nullptr)}});
+                    {"percent", std::strtod(update.progress->c_str(), nullptr)}, {"bytes", batch_.fetched}});
         }
         break;
     case OutputMode::live:
@@ -254,7 +262,7 @@ void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outco
     case OutputMode::json: {
         Json event {{"event", "lesson-finished"}, {"serial", index + 1}, {"status", statusCode(outcome.status)},
             {"statusText", convert::statusText(outcome.status)}, {"attempt", outcome.attempts},
-            {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}};
+            {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}, {"bytes", batch_.fetched}};
         if (outcome.cause != convert::BatchCause::none)
             event["cause"] = causeCode(outcome.cause);
         writeJsonLine(out_, event);
@@ -272,6 +280,22 @@ void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outco
         lessons_[index].started = false;
         lessons_[index].progress.clear();
     }
+}
+
+void BatchReporter::onProgress(const convert::BatchProgress& progress)
+{
+    std::lock_guard lock(mutex_);
+    batch_ = progress;
+}
+
+std::string BatchReporter::fetchedText(std::uint64_t bytes, std::chrono::milliseconds took) const
+{
+    if (bytes == 0)
+        return {};
+    std::string text = "  " + support::byteSizeText(static_cast<double>(bytes));
+    if (const auto speed = averageSpeed(bytes, took))
+        text += "  " + support::byteSizeText(*speed) + "/s";
+    return text;
 }
 
 // "[2/12] 名称  00:00:03.00  <tail>". A line that will be redrawn stays within the terminal's
@@ -307,7 +331,7 @@ std::string BatchReporter::progressTail(const Lesson& lesson) const
         tail += wording_("剩余 ", "ETA ");
         tail += support::clockText(std::chrono::seconds(std::lround((*duration - done) / speed)));
     }
-    return tail;
+    return tail + fetchedText(batch_.fetched, batch_.elapsed);
 }
 
 int BatchReporter::summarize(const convert::BatchResult& result)
@@ -347,8 +371,8 @@ int BatchReporter::summarize(const convert::BatchResult& result)
             names.push_back(lessons_[i].name);
         Json summary {{"event", "summary"}, {"completed", converted}, {"alreadyComplete", skipped},
             {"segmentsMissing", segmentsMissing}, {"failed", failed}, {"stopped", stoppedLessons},
-            {"notStarted", notStarted}, {"interrupted", result.stopped}, {"unfinished", names},
-            {"log", result.logPath}};
+            {"notStarted", notStarted}, {"interrupted", result.stopped}, {"unfinished", names}, {"log", result.logPath},
+            {"bytes", result.fetched}, {"seconds", static_cast<double>(result.took.count()) / 1000}};
         if (!result.logProblem.empty())
             summary["logProblem"] = result.logProblem;
         if (result.diskFull)
@@ -358,6 +382,12 @@ int BatchReporter::summarize(const convert::BatchResult& result)
         return unfinished.empty() ? 0 : 1;
     }
     out_ << headline_[0] << '\n' << headline_[1] << '\n';
+    if (result.fetched > 0) {
+        out_ << wording_("已下载 ", "Fetched ") << support::byteSizeText(static_cast<double>(result.fetched));
+        if (const auto speed = averageSpeed(result.fetched, result.took))
+            out_ << wording_("，平均 ", ", ") << support::byteSizeText(*speed) << wording_("/s", "/s on average");
+        out_ << '\n';
+    }
     if (result.diskFull) {
         out_ << wording_("磁盘空间不足：", "The disk is full: ") << printable(result.diskFull->directory)
              << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free")

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -30,6 +31,7 @@ public:
 
     void onUpdate(size_t index, const convert::ConversionUpdate& update) override;
     void onJobFinished(size_t index, const convert::JobOutcome& outcome) override;
+    void onProgress(const convert::BatchProgress& progress) override;
 
     // Writes the summary of the batch: how many lessons were converted, were complete already,
     // had segments missing or failed, which did not complete and why, and where the log is. 0
@@ -51,10 +53,13 @@ private:
     void start(size_t index);
     std::string lessonLine(size_t index, std::string_view tail, bool redrawn) const;
     std::string progressTail(const Lesson& lesson) const;
+    // "  120.5 MB  3.2 MB/s": what the batch fetched so far and its average speed.
+    std::string fetchedText(std::uint64_t bytes, std::chrono::milliseconds took) const;
 
     std::mutex mutex_;
     std::array<std::string, 2> headline_ {};
     std::vector<Lesson> lessons_;
+    convert::BatchProgress batch_ {}; // the last told
     std::ostream& out_;
     OutputMode mode_;
     Wording wording_;

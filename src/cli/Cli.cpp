@@ -23,6 +23,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -45,9 +49,26 @@ struct Options
     std::string directory = ".";
     std::string format = "mp4";
     std::string quality; // empty: as config.ini says
+    std::string limitRate; // empty: as config.ini says
     bool allowSleep = false;
     bool notify = false;
 };
+
+// "500K", "2M", "1.5M", "800000": bytes per second as curl and wget read a rate (K, M, G: units
+// of 1024, either case; 0: no limit); nullopt for anything else.
+std::optional<std::uint64_t> rateOf(std::string_view text)
+{
+    constexpr double most = 1ULL << 40;
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
+    const std::string_view units = "KMG";
+    const size_t power
+        = unit.empty() ? 0 : units.find(static_cast<char>(std::toupper(static_cast<unsigned char>(unit.front())))) + 1;
+    if (error != std::errc() || !(number >= 0) || unit.size() > 1 || (power == 0 && !unit.empty()))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(std::min(most, std::ldexp(number, static_cast<int>(power) * 10)));
+}
 
 // A lesson to convert: its file name and its playlist.
 struct Lesson
@@ -465,6 +486,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
         settings.quality = options_.quality == "lowest" ? hls::Quality::lowest : hls::Quality::best;
     if (options_.allowSleep)
         settings.keepAwake = false;
+    if (!options_.limitRate.empty())
+        settings.rateLimit = rateOf(options_.limitRate).value_or(0);
     const convert::BatchResult result = convert::BatchConversion(
         convert::transcoderPath(context_.places.data), std::move(jobs), reporter, std::move(settings))
                                             .run(pool, waiter, context_.stop);
@@ -535,6 +558,16 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
                     "Which variant of a lesson that comes in several: best (the default) or lowest (smaller files)")))
             ->transform(CLI::IsMember({"best", "lowest"}, CLI::ignore_case))
             ->type_name("QUALITY");
+        command
+            ->add_option("--limit-rate", options.limitRate,
+                std::string(say("整批下载限速，每秒字节数，可带 K、M、G，例如 500K、2M；0 为不限",
+                    "Fetch at most this many bytes per second, all lessons together: 500K, 2M; 0 for no limit")))
+            ->check(CLI::Validator(
+                [&say](const std::string& text) {
+                    return rateOf(text) ? std::string() : std::string(say("不是速率：", "not a rate: ")) + text;
+                },
+                "RATE"))
+            ->type_name("RATE");
         command->add_flag("--notify", options.notify,
             std::string(say("结束时发送桌面通知", "Send a desktop notification when the batch ends")));
         command->add_flag("--allow-sleep", options.allowSleep,

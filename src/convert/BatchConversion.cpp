@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace mirevan::convert {
 
@@ -79,6 +80,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         return result_;
     }
     cancel_ = cancel;
+    started_ = std::chrono::steady_clock::now();
 
     // The transfers go first: a transcoder that waits on one of them would not hear its signal.
     // What the stopped lesson made is not kept, so the transcoder is not given long to finish it.
@@ -124,7 +126,10 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         std::erase_if(pending, [this](size_t i) { return !result_.outcomes[i].retryFollows; });
     }
     result_.stopped = cancel.stop_requested();
+    result_.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     prepared_.reset();
+    if (fetcher_)
+        result_.fetched = fetcher_->rate().total();
     fetcher_.reset();
     awake_.reset();
 
@@ -149,7 +154,8 @@ std::vector<size_t> BatchConversion::prepare()
             + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
             + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
             + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
-            + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : ""),
+            + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : "")
+            + (settings_.rateLimit > 0 ? ", rate limit: " + std::to_string(settings_.rateLimit >> 10) + " KiB/s" : ""),
         ""});
 
     if (settings_.keepAwake) {
@@ -182,10 +188,13 @@ std::vector<size_t> BatchConversion::prepare()
         completeAtStart_[i] = jobs_[i].mode == JobMode::resume && vouchedFor(jobs_[i].outputPath);
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
-    if (toConvert_ > 0 && (settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest)) {
+    const bool throughPrefetcher
+        = settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest || settings_.rateLimit > 0;
+    if (toConvert_ > 0 && throughPrefetcher) {
         userAgent_ = transcoderUserAgent(transcoder_);
         fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
             .budget = settings_.prefetchBudget,
+            .rateLimit = settings_.rateLimit,
             .userAgent = userAgent_,
             .note = [this](const std::string& note) { logNote(note); }});
     }
@@ -266,6 +275,13 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         }
         command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
         bool silent = false;
+        // A transcoder that still gets its input, slowly (a limited rate, a slow line), is not
+        // silent for want of an answer.
+        std::uint64_t activity = 0;
+        const auto busyMeanwhile = [&] {
+            const std::uint64_t now = prefetcher ? prefetcher->activity() : 0;
+            return std::exchange(activity, now) != now;
+        };
         // A stop while the playlist was being fetched: the transcoder is not started at all.
         const auto exitStatus = cancel_.stop_requested()
             ? std::nullopt
@@ -280,6 +296,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                         },
                     .silenceLimit = settings_.silenceLimit,
                     .onSilence = [&silent] { silent = true; },
+                    .busyMeanwhile = busyMeanwhile,
                     .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
         parser.finish(exitStatus, fileSize(temporary).value_or(0) > 0);
         if (silent)
@@ -401,7 +418,11 @@ void BatchConversion::tellProgress(size_t index, double lessonDone)
     if (lessonDone > 0 && now - progressTold_ < std::chrono::seconds(1))
         return;
     progressTold_ = now;
-    BatchProgress progress;
+    BatchProgress progress {.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_)};
+    if (fetcher_) {
+        progress.fetched = fetcher_->rate().total();
+        progress.speed = fetcher_->rate().recent();
+    }
     for (size_t i = 0; i < result_.outcomes.size(); ++i) {
         const JobOutcome& outcome = result_.outcomes[i];
         if (!outcome.included)

@@ -77,6 +77,11 @@ struct BatchProgress
     size_t completed = 0; // converted now or earlier
     size_t failed = 0;
     std::optional<std::chrono::seconds> left {}; // once it can be estimated
+    // What the batch's own transfers brought so far, all lessons together (not what the
+    // transcoder fetched itself), and how fast over the last few seconds.
+    std::uint64_t fetched = 0;
+    std::optional<double> speed {}; // bytes per second
+    std::chrono::milliseconds elapsed {}; // since the batch began
 };
 
 // Names the jobs' files as a batch does: a job whose output file an earlier job writes already
@@ -109,6 +114,8 @@ struct BatchResult
     std::string logProblem {}; // why, when a log was asked for
     // Set when the batch ended because an output folder's disk was full.
     std::optional<DiskFull> diskFull {};
+    std::uint64_t fetched = 0; // by the batch's own transfers
+    std::chrono::milliseconds took {};
     bool stopped = false;
 
     size_t count(ConversionStatus status) const;
@@ -195,6 +202,7 @@ private:
     size_t converted_ = 0; // of them, ended
     std::chrono::steady_clock::duration convertingTime_ {};
     std::chrono::steady_clock::time_point lessonStarted_ {};
+    std::chrono::steady_clock::time_point started_ {}; // the batch
     std::chrono::steady_clock::time_point progressTold_ {};
 };
 

@@ -51,6 +51,11 @@ bool configuredKeepAwake(const std::string& configDirectory)
     return support::readIniValue(support::configIniPath(configDirectory), "下载", "阻止休眠") != "0";
 }
 
+std::uint64_t configuredRateLimit(const std::string& configDirectory)
+{
+    return static_cast<std::uint64_t>(configuredNumber(configDirectory, "限速KB", 0, 1 << 20)) << 10;
+}
+
 BatchSettings configuredBatchSettings(const support::FilePlaces& places)
 {
     return {.parallelTransfers = configuredParallelTransfers(places.config),
@@ -58,7 +63,8 @@ BatchSettings configuredBatchSettings(const support::FilePlaces& places)
         .retries = configuredRetries(places.config),
         .quality = configuredQuality(places.config),
         .logDirectory = places.logs,
-        .keepAwake = configuredKeepAwake(places.config)};
+        .keepAwake = configuredKeepAwake(places.config),
+        .rateLimit = configuredRateLimit(places.config)};
 }
 
 } // namespace mirevan::convert

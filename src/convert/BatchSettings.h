@@ -30,6 +30,9 @@ struct BatchSettings
     std::string logDirectory {};
     // Whether the system is kept from sleeping while the batch runs.
     bool keepAwake = true;
+    // Bytes per second that the batch may fetch, all transfers together; 0: no limit. A limit
+    // sends every HTTP(S) playlist through the prefetcher, one transfer or more.
+    std::uint64_t rateLimit = 0;
 };
 
 // The segment transfers at once that config.ini in `configDirectory` asks for (section "下载", key
@@ -47,6 +50,10 @@ hls::Quality configuredQuality(const std::string& configDirectory);
 // Whether config.ini in `configDirectory` lets the system sleep during a batch (section "下载",
 // key "阻止休眠" = "0"); it is kept awake otherwise.
 bool configuredKeepAwake(const std::string& configDirectory);
+// The rate config.ini in `configDirectory` holds the batch to, in bytes per second (section "下载",
+// key "限速KB", in KiB per second): 0, no limit, when it names no number of 1 or more; at most
+// 1 GiB per second.
+std::uint64_t configuredRateLimit(const std::string& configDirectory);
 // The batch settings config.ini in `places` asks for, with the log in its place for logs.
 BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 

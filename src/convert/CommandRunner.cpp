@@ -192,6 +192,8 @@ std::optional<int> runCaptured(const std::vector<std::string>& arguments,
             // Silent too long. Once ended, whatever still holds the pipe is not waited for.
             if (ended)
                 break;
+            if (options.busyMeanwhile && options.busyMeanwhile())
+                continue;
             if (options.onSilence)
                 options.onSilence();
             endProcessGroup(child, std::chrono::seconds(3));

@@ -20,6 +20,9 @@ struct RunOptions
     // `onSilence` is told.
     std::optional<std::chrono::milliseconds> silenceLimit {};
     std::function<void()> onSilence {};
+    // Asked when the child has been silent for the limit: true when it was at work all the same
+    // (its input still arriving, slowly), and it gets the limit again.
+    std::function<bool()> busyMeanwhile {};
     // "NAME=value" entries that replace or join the inherited environment.
     std::vector<std::string> environment {};
 };

@@ -1,6 +1,7 @@
 #include "hls/HttpResource.h"
 
 #include "hls/LessonCookies.h"
+#include "hls/TransferRate.h"
 #include "support/TextRules.h"
 
 #include <cstdlib>
@@ -13,6 +14,8 @@ struct Collected
 {
     std::string& body;
     std::uint64_t limit;
+    TransferRate* rate;
+    std::stop_token stop;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* context)
@@ -20,6 +23,11 @@ size_t collect(char* data, size_t size, size_t count, void* context)
     auto& collected = *static_cast<Collected*>(context);
     if (collected.body.size() + size * count > collected.limit)
         return 0; // ends the transfer
+    if (collected.rate != nullptr) {
+        if (!collected.rate->awaitTurn(collected.stop))
+            return 0;
+        collected.rate->count(size * count);
+    }
     collected.body.append(data, size * count);
     return size * count;
 }
@@ -85,14 +93,14 @@ bool isCertificateFailure(CURLcode error)
 }
 
 HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
-    const std::string& range, LessonCookies* cookies)
+    const std::string& range, LessonCookies* cookies, TransferRate* rate)
 {
     HttpResource resource;
     web::CurlEasy easy;
     CURL* curl = easy.get();
     if (curl == nullptr)
         return resource;
-    Collected collected {resource.body, limits.bodyBytes.value_or(largestResource)};
+    Collected collected {resource.body, limits.bodyBytes.value_or(largestResource), rate, limits.stop};
     prepareTranscoderGet(curl, url, userAgent, defaultStallLimit, cookies);
     web::applyLimits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);

@@ -45,9 +45,12 @@ struct HttpResource
     std::chrono::seconds retryAfter {}; // a 429's or 503's Retry-After in seconds, when it gave one
 };
 
-// GET `url` with the transcoder's User-Agent, and `range` ("100-199") when given, within `limits`.
+class TransferRate;
+
+// GET `url` with the transcoder's User-Agent, and `range` ("100-199") when given, within `limits`;
+// its bytes counted in `rate` and held to it, when given.
 HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
-    const std::string& range = {}, LessonCookies* cookies = nullptr);
+    const std::string& range = {}, LessonCookies* cookies = nullptr, TransferRate* rate = nullptr);
 
 // Whether a transfer that ended with `error` failed on the server's certificate: the transcoder,
 // which does not check certificates, would have had it.

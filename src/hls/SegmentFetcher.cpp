@@ -144,6 +144,7 @@ struct SegmentFetcher::Transfer
 
 SegmentFetcher::SegmentFetcher(FetchSettings settings)
     : settings_(std::move(settings))
+    , rate_(settings_.rateLimit)
     , multi_(curl_multi_init())
 {
     settings_.parallel = std::max<size_t>(1, settings_.parallel);
@@ -441,16 +442,34 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
     return wait;
 }
 
-std::vector<CURL*> SegmentFetcher::resumable()
+std::vector<CURL*> SegmentFetcher::resumable(std::chrono::milliseconds& wait)
 {
+    using namespace std::chrono;
+    const auto untilAllowed = rate_.untilAllowed();
     std::vector<CURL*> going;
+    std::vector<CURL*> others; // of segments no reader holds
+    size_t heldBack = 0;
     for (const auto& transfer : transfers_) {
         const Segment* segment = segmentOf(transfer->id);
-        if (transfer->paused && segment != nullptr
-            && (segment->generation != transfer->generation || mayTake(*segment, largestCallback))) {
-            transfer->paused = false;
-            going.push_back(transfer->easy.get());
+        if (!transfer->paused || segment == nullptr)
+            continue;
+        const bool unwanted = segment->generation != transfer->generation; // resumed to end
+        if (!unwanted
+            && (untilAllowed > TransferRate::Clock::duration::zero() || !mayTake(*segment, largestCallback))) {
+            heldBack += untilAllowed > TransferRate::Clock::duration::zero() ? 1 : 0;
+            continue;
         }
+        transfer->paused = false;
+        (segment->held || unwanted ? going : others).push_back(transfer->easy.get());
+    }
+    if (heldBack > 0)
+        wait = std::min(wait, ceil<milliseconds>(untilAllowed));
+    // After a wait for the rate the first to resume take what it allows: the readers' segments,
+    // then the others in turn, so that none waits long enough for its server to give up on it.
+    if (!others.empty()) {
+        std::rotate(
+            others.begin(), others.begin() + static_cast<std::ptrdiff_t>(rateTurn_++ % others.size()), others.end());
+        going.insert(going.end(), others.begin(), others.end());
     }
     return going;
 }
@@ -486,21 +505,26 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
         }
     }
     // The body of an error answer is not the segment.
-    if (transfer.status < 200 || transfer.status >= 300)
+    if (transfer.status < 200 || transfer.status >= 300) {
+        fetcher.rate_.count(bytes.size());
         return bytes.size();
+    }
+    // Nothing of a piece held back is taken: it is handed over again whole.
     const size_t dropped = static_cast<size_t>(std::min<std::uint64_t>(transfer.skip, bytes.size()));
-    transfer.skip -= dropped;
-    bytes.remove_prefix(dropped);
     {
         std::lock_guard lock(fetcher.mutex_);
         Segment* found = fetcher.segmentOf(transfer.id);
         if (found == nullptr || found->generation != transfer.generation)
             return 0; // nobody wants it any more: the transfer ends
         Segment& segment = *found;
-        if (!fetcher.mayTake(segment, bytes.size())) {
+        if (fetcher.rate_.untilAllowed() > TransferRate::Clock::duration::zero()
+            || !fetcher.mayTake(segment, bytes.size() - dropped)) {
             transfer.paused = true;
-            return CURL_WRITEFUNC_PAUSE; // handed over again once there is room
+            return CURL_WRITEFUNC_PAUSE; // handed over again once the rate and the budget allow
         }
+        fetcher.rate_.count(bytes.size());
+        transfer.skip -= dropped;
+        bytes.remove_prefix(dropped);
         if (!segment.arrived)
             segment.arrived = std::make_unique<ArrivedBytes>();
         segment.arrived->append(bytes);
@@ -603,8 +627,8 @@ void SegmentFetcher::run()
     std::unique_lock lock(mutex_);
     while (!ending_) {
         dropEndedTransfers();
-        const auto wait = startTransfers();
-        const std::vector<CURL*> going = resumable();
+        auto wait = startTransfers();
+        const std::vector<CURL*> going = resumable(wait);
         lock.unlock();
         // Resuming hands a held piece over at once, through receive(), which takes the lock.
         for (CURL* easy : going)

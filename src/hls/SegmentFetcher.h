@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hls/HttpResource.h"
+#include "hls/TransferRate.h"
 #include "web/CurlHandles.h"
 
 #include <chrono>
@@ -30,6 +31,9 @@ struct FetchSettings
     // Bytes held for the readers, all playlists together: a transfer pauses while they are more,
     // so that memory stays bounded whatever the segments' sizes.
     std::uint64_t budget = 64 << 20;
+    // Bytes per second that all transfers together may bring, the prefetchers' other requests
+    // included; 0: no limit.
+    std::uint64_t rateLimit = 0;
     // Tries of a segment whose transfer breaks, stalls, gets a 5xx or a range it did not ask
     // for; a 4xx is final.
     int attempts = 3;
@@ -113,6 +117,9 @@ public:
     size_t mostAtOnce() const;
     // The most bytes held at once so far.
     std::uint64_t mostHeld() const;
+    // What its transfers brought, and the rate they are held to; the prefetchers' other
+    // requests count there too.
+    TransferRate& rate() { return rate_; }
     // Ends every transfer; readers waiting now or later get a failure.
     void stop();
 
@@ -146,8 +153,9 @@ private:
     Segment* segmentOf(SegmentId id);
     // Under the lock: ends the transfers of ended playlists.
     void dropEndedTransfers();
-    // Under the lock: the paused transfers that may take bytes again, marked as going.
-    std::vector<CURL*> resumable();
+    // Under the lock: the paused transfers that may take bytes again, marked as going, those
+    // of segments a reader holds first; `wait` shortened to the rate's wait for the others.
+    std::vector<CURL*> resumable(std::chrono::milliseconds& wait);
     // Under the lock: whether a transfer of `segment` may take `bytes` more now.
     bool mayTake(const Segment& segment, std::uint64_t bytes) const;
     void drop(Segment& segment, size_t bytes);
@@ -168,6 +176,8 @@ private:
     size_t running_ = 0;
     size_t mostAtOnce_ = 0;
     bool ending_ = false;
+    TransferRate rate_;
+    size_t rateTurn_ = 0; // which paused transfer goes first after the rate's wait
     web::CurlMultiHandle multi_;
     std::vector<std::unique_ptr<Transfer>> transfers_; // the thread's own
     std::thread thread_;

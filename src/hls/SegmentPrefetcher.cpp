@@ -59,7 +59,7 @@ bool waitUnlessStopped(std::chrono::milliseconds length, std::stop_token stop)
 // three reloads spanning three target durations: then it will not grow either, and the transcoder
 // would reload it for ever.
 bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const PrefetchSettings& settings,
-    std::stop_token stop, LessonCookies* cookies)
+    std::stop_token stop, LessonCookies* cookies, TransferRate* rate)
 {
     if (playlist.type != PlaylistType::unspecified || playlist.targetDuration <= 0 || playlist.targetDuration > 30)
         return false;
@@ -68,7 +68,7 @@ bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const Pre
         if (!waitUnlessStopped(interval, stop))
             return false;
         HttpResource again = fetchResource(url, settings.userAgent,
-            {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies);
+            {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies, rate);
         const auto reread = again.status >= 200 && again.status < 300
             ? parsePlaylist(std::move(again.body), again.finalUrl)
             : std::nullopt;
@@ -103,6 +103,23 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> closedRange(std::string_v
         return std::nullopt;
     return std::pair {*first, *last};
 }
+
+// Counts one request at work for as long as it lives.
+class AtWork
+{
+public:
+    explicit AtWork(std::atomic<int>& count)
+        : count_(count)
+    {
+        ++count_;
+    }
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+    ~AtWork() { --count_; }
+
+private:
+    std::atomic<int>& count_;
+};
 
 // A held playlist, sent from where it is held: a long one is not copied for each answer.
 void sendPlaylist(std::shared_ptr<const std::string> text, httplib::Response& response)
@@ -155,8 +172,9 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
         return declined("not an http(s) link");
     // What the playlist's answer sets goes with the lesson's later requests.
     auto cookies = std::make_shared<LessonCookies>();
+    TransferRate* rate = fetcher ? &fetcher->rate() : nullptr;
     HttpResource fetched = fetchResource(link, settings.userAgent,
-        {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies.get());
+        {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies.get(), rate);
     if (fetched.status == 0)
         return declined(std::string("the playlist could not be fetched: ") + curl_easy_strerror(fetched.error));
     if (fetched.status < 200 || fetched.status >= 300)
@@ -164,7 +182,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
     if (!playlist)
         return declined("the answer is no playlist");
-    if (!isFixed(*playlist) && !staysTheSame(link, *playlist, settings, stop, cookies.get()))
+    if (!isFixed(*playlist) && !staysTheSame(link, *playlist, settings, stop, cookies.get(), rate))
         return declined("a live playlist, which grows while it is read");
     if (!isFixed(*playlist) && settings.note)
         settings.note("a playlist without its end that stays the same: served with it");
@@ -430,8 +448,8 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
 
 void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib::Response& response)
 {
-    const HttpResource fetched
-        = fetchResource(url, settings_.userAgent, resourceLimits(largestPlaylist), {}, cookies_.get());
+    const HttpResource fetched = fetchResource(
+        url, settings_.userAgent, resourceLimits(largestPlaylist), {}, cookies_.get(), &fetcher_->rate());
     if (isCertificateFailure(fetched.error)) {
         sendDirect(url, response);
         return;
@@ -454,9 +472,15 @@ void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib
     sendPlaylist(held, response);
 }
 
+std::uint64_t SegmentPrefetcher::activity() const
+{
+    return handedOver_ + (passingThrough_ > 0 ? fetcher_->rate().total() : 0);
+}
+
 void SegmentPrefetcher::passThrough(
     const httplib::Request& request, const std::string& url, httplib::Response& response)
 {
+    const AtWork counted(passingThrough_);
     // The transcoder's own range, for a part of a file (EXT-X-BYTERANGE).
     std::string range = request.get_header_value("Range");
     if (range.starts_with("bytes="))
@@ -469,8 +493,8 @@ void SegmentPrefetcher::passThrough(
     HttpResource fetched;
     std::optional<ContentRange> part;
     for (int attempt = 0, waits = 0; attempt < 3 && !ending_.stop_requested(); ++attempt) {
-        fetched = fetchResource(
-            url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range, cookies_.get());
+        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range,
+            cookies_.get(), &fetcher_->rate());
         if (isCertificateFailure(fetched.error)) {
             sendDirect(url, response);
             return;
@@ -511,7 +535,8 @@ void SegmentPrefetcher::passThrough(
     if (fetched.status < 200 || fetched.status >= 300)
         passStatusOn(url, fetched, response);
     else if (!range.empty() && fetched.status == 206) // a part of unknown whole: the whole
-        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource), {}, cookies_.get());
+        fetched = fetchResource(
+            url, settings_.userAgent, resourceLimits(largestResource), {}, cookies_.get(), &fetcher_->rate());
     response.set_content(fetched.body, type);
 }
 
@@ -578,6 +603,7 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
             }
             if (!bytes.empty() && !sink.write(bytes.data(), bytes.size()))
                 return false;
+            handedOver_ += bytes.size();
             if (progress->finished)
                 sink.done();
             return true;

@@ -78,6 +78,9 @@ public:
     // Waits until the lesson's segments have all been started, so that the link has room for
     // another; false after a stop, `stop` included.
     bool waitUntilAllStarted(std::stop_token stop) { return fetcher_->waitUntilAllStarted(client_, std::move(stop)); }
+    // A figure that changes while the transcoder's requests are being answered: the bytes of
+    // segments handed over, and what the transfers bring while another request of its waits.
+    std::uint64_t activity() const;
     // The segments the transcoder began to get that broke off for good: what it made of them
     // is not the whole lesson.
     size_t segmentsCutShort() const { return cutShort_; }
@@ -133,6 +136,8 @@ private:
     std::shared_ptr<SegmentFetcher> fetcher_;
     size_t client_;
     std::atomic<size_t> cutShort_ = 0;
+    std::atomic<std::uint64_t> handedOver_ = 0; // bytes of segments
+    std::atomic<int> passingThrough_ = 0; // requests fetched when asked for, at work
     mutable std::mutex mutex_; // resources, failures
     std::vector<Resource> resources_;
     std::vector<std::string> failures_;

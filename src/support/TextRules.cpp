@@ -135,6 +135,21 @@ std::string clockText(std::chrono::seconds span)
     return text;
 }
 
+std::string byteSizeText(double bytes)
+{
+    constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    char text[32];
+    if (bytes < 1023.5) {
+        std::snprintf(text, sizeof text, "%.0f B", std::max(bytes, 0.0));
+        return text;
+    }
+    size_t unit = 0;
+    for (bytes /= 1024; bytes >= 1023.95 && unit + 1 < std::size(units); bytes /= 1024)
+        ++unit;
+    std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
 std::string formatNumber(double number)
 {
     char buffer[64];

@@ -37,6 +37,10 @@ std::string formatNumber(double number);
 // A time span as a clock shows it: "4:05", or "1:02:03" from an hour on.
 std::string clockText(std::chrono::seconds span);
 
+// A number of bytes as a person reads it, in units of 1024: "512 B", "3.2 KB", "45.0 MB",
+// "1.2 GB".
+std::string byteSizeText(double bytes);
+
 // The ASCII control characters: U+0000 to U+001F and U+007F.
 bool isControlCharacter(char c);
 bool hasControlCharacter(std::string_view text);

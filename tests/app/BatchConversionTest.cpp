@@ -36,6 +36,7 @@ private slots:
     void fifosInThePlacesItReadsHangNothing();
     void tellsTheDesktopOnlyWhenTheUserIsElsewhere();
     void checksComeFirst();
+    void theProgressLineGivesTheSpeedOnceKnown();
 
 private:
     void installTranscoder(WindowFixture& fixture) const;
@@ -323,6 +324,17 @@ void BatchConversionTest::closingTheWindowStopsTheBatch()
         const std::string name = entry.path().filename().string();
         QVERIFY2(!name.starts_with(".mirevan-") || name == ".mirevan-completed", name.c_str());
     }
+}
+
+void BatchConversionTest::theProgressLineGivesTheSpeedOnceKnown()
+{
+    convert::BatchProgress progress {.lesson = 3, .lessons = 47, .completed = 2, .fetched = 5 << 20};
+    QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0"));
+    progress.left = std::chrono::seconds(754);
+    progress.speed = 3.2 * (1 << 20);
+    QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0 剩余约12:34 3.2 MB/s"));
+    progress.speed = 0;
+    QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0 剩余约12:34 0 B/s"));
 }
 
 void BatchConversionTest::checksComeFirst()

@@ -37,6 +37,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -123,6 +124,18 @@ std::vector<Json> jsonLines(const std::string& output)
     for (std::string line; std::getline(lines, line);)
         events.push_back(Json::parse(line));
     return events;
+}
+
+// The summary's line of what was fetched, taken out of `output`: its figures differ from run to run.
+std::string takeFetchedLine(std::string& output)
+{
+    static const std::regex line(R"(\nFetched \d+(\.\d)? [KMG]?B(, \d+(\.\d)? [KMG]?B/s on average)?\n)");
+    std::smatch found;
+    if (!std::regex_search(output, found, line))
+        return {};
+    std::string taken = found.str().substr(1);
+    output.erase(static_cast<size_t>(found.position() + 1), taken.size());
+    return taken;
 }
 
 std::vector<Json> eventsOf(const std::vector<Json>& events, const std::string& kind)
@@ -583,8 +596,9 @@ TEST_F(HostileCliTest, AStopEndsEveryWaitOnTheNetwork)
 TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
 {
     installTranscoder();
-    const Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path()});
+    Outcome converted = run({"convert", threeLessonList(), "-d", downloads.path()});
     EXPECT_EQ(converted.status, cli::exitFailure);
+    EXPECT_TRUE(takeFetchedLine(converted.out).starts_with("Fetched ")) << converted.out;
     // The reason under the lesson: the demo shop has no playlist for its fifth lesson.
     const std::string logLine = "Log: " + places.logs + "/";
     ASSERT_NE(converted.out.find(logLine), std::string::npos) << converted.out;
@@ -741,9 +755,40 @@ TEST_F(CliTest, JsonEventsTellTheWholeBatch)
     EXPECT_EQ(events.back(),
         (Json {{"event", "summary"}, {"completed", 2}, {"alreadyComplete", 0}, {"segmentsMissing", 0}, {"failed", 1},
             {"stopped", 0}, {"notStarted", 0}, {"interrupted", false}, {"unfinished", {"第五课"}},
-            {"log", events.back().at("log")}}));
+            {"log", events.back().at("log")}, {"bytes", events.back().at("bytes")},
+            {"seconds", events.back().at("seconds")}}));
+    // What was fetched, growing as it goes.
+    EXPECT_GT(events.back().at("bytes"), 100'000);
+    std::uint64_t fetched = 0;
+    for (const Json& event : eventsOf(events, "progress")) {
+        EXPECT_GE(event.at("bytes"), fetched);
+        fetched = event.at("bytes");
+    }
+    EXPECT_LE(fetched, events.back().at("bytes"));
+    EXPECT_GT(fetched, 0u);
     EXPECT_NE(eventsOf(events, "lesson-finished")[1].at("reason").dump().find("404 Not Found"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_regular_file(downloads.file("第四课.MKV")));
+}
+
+TEST_F(CliTest, LimitRateReadsARateAsCurlDoes)
+{
+    installTranscoder();
+    const std::string list = runDirectory.file("one.txt");
+    std::ofstream(list) << lessonLink(1, 4) << "----第四课\n";
+    for (const auto& [rate, logged] : std::vector<std::pair<std::string, std::string>> {{"500K", "500 KiB/s"},
+             {"2m", "2048 KiB/s"}, {"1.5M", "1536 KiB/s"}, {"1048576", "1024 KiB/s"}, {"0", ""}}) {
+        SCOPED_TRACE(rate);
+        const Outcome converted = run({"convert", list, "-d", downloads.path(), "--overwrite", "--limit-rate", rate});
+        EXPECT_EQ(converted.status, cli::exitSuccess) << converted.out;
+        const std::string logLine = "Log: ";
+        ASSERT_NE(converted.out.find(logLine), std::string::npos) << converted.out;
+        std::string log = converted.out.substr(converted.out.find(logLine) + logLine.size());
+        log = support::readWholeFile(log.substr(0, log.find('\n'))).value_or("");
+        if (logged.empty())
+            EXPECT_EQ(log.find("rate limit"), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find(", rate limit: " + logged + "\n"), std::string::npos) << log;
+    }
 }
 
 TEST_F(CliTest, AMissingTranscoderIsOfferedOnlyWhereSomeoneCanAnswer)
@@ -790,6 +835,10 @@ TEST_F(CliTest, UsageErrorsAndHelp)
         {"download", "--grade", "one"},
         {"convert"},
         {"convert", "list.txt", "-f", "avi"},
+        {"convert", "list.txt", "--limit-rate", "fast"},
+        {"convert", "list.txt", "--limit-rate", "-1M"},
+        {"convert", "list.txt", "--limit-rate", "2MB"},
+        {"download", "--grade", "1", "--limit-rate", "5T"},
         {"status", "--colour"},
     };
     for (const auto& arguments : wrong) {
@@ -856,8 +905,8 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
         stop = std::stop_source();
         const cli::InterruptWatch interrupts(stop);
         bool interrupted = false;
-        const Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false,
-            cli::Language::english, [&](const std::string&) {
+        Outcome result = run({"convert", threeLessonList(), "-d", downloads.path()}, {}, false, cli::Language::english,
+            [&](const std::string&) {
                 // The transcoder converting the lesson, not its version probe before the batch.
                 const auto converting = std::ranges::any_of(childProcesses(), [&](const auto& child) {
                     const std::vector<std::string>& arguments = child.second;
@@ -872,6 +921,7 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
         EXPECT_TRUE(interrupted);
         EXPECT_EQ(result.status, cli::exitInterrupted);
         // The lesson at work stopped (its duration may have come in before), the others never started.
+        takeFetchedLine(result.out);
         ASSERT_TRUE(result.out.starts_with("[1/3] 第四课  ")) << result.out;
         const std::string summary = result.out.substr(result.out.find("  stopped\n") + 2);
         EXPECT_EQ(summary.substr(0, summary.find("Log: ")),

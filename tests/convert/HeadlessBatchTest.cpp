@@ -692,10 +692,18 @@ TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
         EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), mebibytes << 20);
         EXPECT_EQ(convert::configuredRetries(run.path()), retries);
     }
+    // KiB per second for the whole batch; none unless a number of 1 or more.
+    for (const auto& [value, rate] : std::vector<std::pair<std::string, std::uint64_t>> {
+             {"", 0}, {"0", 0}, {"-5", 0}, {"512", 512 << 10}, {"2k", 0}, {"99999999", 1 << 30}}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(support::writeIniValue(support::configIniPath(run.path()), "下载", "限速KB", value));
+        EXPECT_EQ(convert::configuredRateLimit(run.path()), rate);
+    }
     // The settings from the config directory, the log in the place for logs.
     support::FilePlaces places = support::portablePlaces(run.path());
     places.logs = run.file("state/logs");
     const convert::BatchSettings settings = convert::configuredBatchSettings(places);
     EXPECT_EQ(settings.parallelTransfers, 32u);
+    EXPECT_EQ(settings.rateLimit, 1u << 30);
     EXPECT_EQ(settings.logDirectory, places.logs);
 }

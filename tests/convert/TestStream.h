@@ -6,22 +6,26 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Four seconds of test picture and tone, H.264 and AAC, as an HLS playlist "index.m3u8" of
 // one-second segments "seg000.ts" to "seg003.ts", made by the machine's ffmpeg.
 class TestStream
 {
 public:
-    // False when ffmpeg could not make it.
-    bool make()
+    // False when ffmpeg could not make it. `heavy`: a picture of noise at 1.5 Mbit/s, about 1 MB
+    // in all, for tests that need bytes to move.
+    bool make(bool heavy = false)
     {
-        const auto made = mirevan::convert::runCaptured(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f",
-                "lavfi", "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-f",
-                "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename", directory_.file("seg%03d.ts"),
-                directory_.file("index.m3u8")},
-            [](std::string_view) {});
-        return made == 0;
+        std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+            heavy ? "testsrc2=size=320x180:rate=25,noise=alls=40:allf=t" : "testsrc=size=160x120:rate=10", "-f",
+            "lavfi", "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-g", heavy ? "25" : "10"};
+        if (heavy)
+            command.insert(command.end(), {"-preset", "ultrafast", "-b:v", "1500k"});
+        command.insert(command.end(),
+            {"-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                directory_.file("seg%03d.ts"), directory_.file("index.m3u8")});
+        return mirevan::convert::runCaptured(command, [](std::string_view) {}) == 0;
     }
 
     // A file of the stream; empty when there is none of that name.

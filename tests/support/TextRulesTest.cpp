@@ -27,4 +27,12 @@ TEST(TextRulesTest, ClockTextShowsHoursOnlyFromAnHourOn)
         EXPECT_EQ(clockText(span), text);
 }
 
+TEST(TextRulesTest, ByteSizesTakeTheUnitTheirRoundedFigureFits)
+{
+    for (const auto& [bytes, text] : std::vector<std::pair<double, std::string>> {{0, "0 B"}, {1023, "1023 B"},
+             {1023.6, "1.0 KB"}, {1024, "1.0 KB"}, {3.2 * 1024 * 1024, "3.2 MB"}, {1024 * 1024 - 10, "1.0 MB"},
+             {1.5 * (1 << 30), "1.5 GB"}, {5e15, "4547.5 TB"}})
+        EXPECT_EQ(byteSizeText(bytes), text) << bytes;
+}
+
 } // namespace
