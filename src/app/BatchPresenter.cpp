@@ -117,8 +117,10 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     toolkit_.setText(Control::按钮_下载, "停止下载");
     std::stop_source stop;
     stop_ = &stop;
-    const convert::BatchResult result = convert::BatchConversion(convert::transcoderPath(places_.data),
-        jobsOfRows(directory, *format, mode), *this, convert::configuredBatchSettings(places_))
+    convert::BatchSettings settings = convert::configuredBatchSettings(places_);
+    settings.desktopWindow = toolkit_.portalWindowName();
+    const convert::BatchResult result = convert::BatchConversion(
+        convert::transcoderPath(places_.data), jobsOfRows(directory, *format, mode), *this, std::move(settings))
                                             .run(pool_, waiter_, stop.get_token());
     stop_ = nullptr;
     toolkit_.setText(Control::按钮_下载, "下载课程");

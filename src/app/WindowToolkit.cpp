@@ -294,6 +294,15 @@ bool WindowToolkit::isActive()
     return onWindowThread([&] { return window_.isActiveWindow(); });
 }
 
+std::string WindowToolkit::portalWindowName()
+{
+    return onWindowThread([&] {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            return std::string();
+        return "x11:" + QString::number(window_.winId(), 16).toStdString();
+    });
+}
+
 bool WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body)
 {
     return onWindowThread([&] { return window_.notices().show(summary, body); });

@@ -83,6 +83,9 @@ public:
     bool openLocalFile(const std::string& path);
     // Whether the main window is the one the user works in now.
     bool isActive();
+    // The main window as the desktop portal names a window: "x11:<id>" under X11; empty where
+    // it has no such name (Wayland without an exported handle, no window system).
+    std::string portalWindowName();
     // A notice on the desktop that brings the window back when activated; false when the desktop
     // shows none.
     bool noticeOnDesktop(const std::string& summary, const std::string& body);

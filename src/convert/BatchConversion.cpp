@@ -2,6 +2,7 @@
 
 #include "convert/CommandRunner.h"
 #include "convert/TranscoderAgent.h"
+#include "desktop/PortalInhibitor.h"
 #include "desktop/SleepInhibitor.h"
 #include "hls/SegmentPrefetcher.h"
 #include "support/TaskPool.h"
@@ -132,6 +133,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
         result_.fetched = fetcher_->rate().total();
     fetcher_.reset();
     awake_.reset();
+    desktopAwake_.reset();
 
     if (log_) {
         log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
@@ -163,6 +165,12 @@ std::vector<size_t> BatchConversion::prepare()
         log_->write({awake_->held() ? "the system is kept awake while the batch runs"
                                     : "the system may sleep during the batch: " + awake_->problem(),
             ""});
+        if (settings_.desktopWindow) {
+            desktopAwake_ = desktop::PortalInhibitor::take(*settings_.desktopWindow, "正在转码课程");
+            log_->write({desktopAwake_->held() ? "the desktop is asked not to suspend either"
+                                               : "the desktop was not asked: " + desktopAwake_->problem(),
+                ""});
+        }
     }
 
     timespec now = {};

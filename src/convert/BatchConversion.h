@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace mirevan::desktop {
+class PortalInhibitor;
 class SleepInhibitor;
 } // namespace mirevan::desktop
 
@@ -193,6 +194,7 @@ private:
     BatchResult result_;
     std::unique_ptr<BatchLog> log_;
     std::unique_ptr<desktop::SleepInhibitor> awake_; // while the batch runs, when it is to
+    std::unique_ptr<desktop::PortalInhibitor> desktopAwake_; // likewise, for a window's batch
     DiskRoom room_;
     RunningTranscoder running_;
     std::stop_token cancel_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mirevan::convert {
@@ -30,6 +31,9 @@ struct BatchSettings
     std::string logDirectory {};
     // Whether the system is kept from sleeping while the batch runs.
     bool keepAwake = true;
+    // A window's batch: the desktop is asked too (its portal), for this window as the portal
+    // names one ("x11:1e00007", or empty).
+    std::optional<std::string> desktopWindow {};
     // Bytes per second that the batch may fetch, all transfers together; 0: no limit. A limit
     // sends every HTTP(S) playlist through the prefetcher, one transfer or more.
     std::uint64_t rateLimit = 0;

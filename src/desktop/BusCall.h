@@ -27,6 +27,8 @@ public:
     // What failed: "no system bus: …" or "no session bus: …" when there is none, otherwise the
     // bus's or the service's words; empty while nothing did.
     const std::string& problem() const { return problem_; }
+    // The connection, which lives as long as this call: for later calls that belong with it.
+    sd_bus* bus() const { return bus_.get(); }
 
 private:
     struct BusUnref

@@ -279,9 +279,9 @@ void BatchConversionTest::fifosInThePlacesItReadsHangNothing()
 
 void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
 {
-    TestBus bus; // with a notification server
+    TestBus bus; // with a notification server and the desktop's portal
     QVERIFY(bus.ready());
-    QVERIFY(bus.serve(false, true));
+    QVERIFY(bus.serve(false, true, true));
     WindowFixture fixture;
     installTranscoder(fixture);
     fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
@@ -304,6 +304,16 @@ void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
     QCOMPARE(bus.notifications(),
         (std::vector<std::vector<std::string>> {
             {"批量转码已完成！", "完成 0 节，跳过 1 节（已完成），未完成 0 节", "mirevan", "default 打开"}}));
+    // Clicking the notice brings the window back.
+    bus.invokeAction(1, "default");
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.window->isActiveWindow(), 60'000);
+    // Each batch asked the desktop not to suspend, and let go at its end.
+    const auto requests = bus.portalRequests(2);
+    QCOMPARE(requests.size(), size_t(2));
+    for (const auto& request : requests) {
+        QCOMPARE(request.flags, 4u);
+        QVERIFY(request.closed);
+    }
 }
 
 void BatchConversionTest::closingTheWindowStopsTheBatch()

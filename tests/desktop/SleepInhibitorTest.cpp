@@ -71,19 +71,23 @@ protected:
     }
     void onUpdate(size_t, const convert::ConversionUpdate& update) override
     {
-        if (update.status == convert::ConversionStatus::converting)
-            locksWhileConverting = static_cast<int>(bus.inhibitionCount());
+        if (update.status != convert::ConversionStatus::converting)
+            return;
+        locksWhileConverting = static_cast<int>(bus.inhibitionCount());
+        const auto requests = bus.portalRequests();
+        portalHeldWhileConverting = requests.size() == 1 && !requests[0].closed;
     }
     void onJobFinished(size_t, const convert::JobOutcome&) override { }
 
     // A lesson from /<kind>/ into a new file.
-    convert::BatchResult convert(const std::string& kind, bool keepAwake)
+    convert::BatchResult convert(
+        const std::string& kind, bool keepAwake, std::optional<std::string> desktopWindow = std::nullopt)
     {
         std::filesystem::remove(output.file("a.MP4"));
         support::TaskPool pool;
         support::BlockingWaiter waiter;
         return convert::BatchConversion("ffmpeg", {{server.url("/" + kind + "/index.m3u8"), output.file("a.MP4")}},
-            *this, {.retries = 0, .logDirectory = logs.path(), .keepAwake = keepAwake})
+            *this, {.retries = 0, .logDirectory = logs.path(), .keepAwake = keepAwake, .desktopWindow = desktopWindow})
             .run(pool, waiter, cancel.get_token());
     }
     std::string logOf(const convert::BatchResult& result) const
@@ -97,6 +101,7 @@ protected:
     TemporaryDirectory logs;
     std::stop_source cancel;
     std::atomic<int> locksWhileConverting = -1;
+    std::atomic<bool> portalHeldWhileConverting = false;
     TestServer server;
 };
 
@@ -126,6 +131,26 @@ TEST_F(AwakeBatchTest, HoldsTheLockForItsRunAndLetsGoAtItsEndAndAtAStop)
     EXPECT_EQ(bus.inhibitionCount(), 2u);
 }
 
+TEST_F(AwakeBatchTest, AWindowsBatchAsksTheDesktopsPortalToo)
+{
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.serve(true, false, true));
+    const convert::BatchResult done = convert("ok", true, "x11:2a");
+    EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_TRUE(portalHeldWhileConverting);
+    const auto requests = bus.portalRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].window, "x11:2a");
+    EXPECT_EQ(requests[0].flags, 4u); // suspending
+    EXPECT_EQ(requests[0].reason, "正在转码课程");
+    EXPECT_TRUE(requests[0].closed);
+    EXPECT_NE(logOf(done).find("the desktop is asked not to suspend either"), std::string::npos);
+    // The terminal's batch does not ask it; nor does one that lets the system sleep.
+    convert("ok", true);
+    convert("ok", false, "x11:2a");
+    EXPECT_EQ(bus.portalRequests().size(), 1u);
+}
+
 TEST_F(AwakeBatchTest, WithoutLogindTheBatchConvertsAndSaysTheSystemMaySleep)
 {
     ASSERT_TRUE(bus.ready()); // nobody serves logind on it
@@ -134,6 +159,10 @@ TEST_F(AwakeBatchTest, WithoutLogindTheBatchConvertsAndSaysTheSystemMaySleep)
     EXPECT_NE(
         logOf(result).find("the system may sleep during the batch: logind did not give a lock"), std::string::npos)
         << logOf(result);
+    const convert::BatchResult windows = convert("ok", true, "");
+    EXPECT_EQ(windows.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_NE(logOf(windows).find("the desktop was not asked: the desktop's portal did not answer"), std::string::npos)
+        << logOf(windows);
 }
 
 } // namespace

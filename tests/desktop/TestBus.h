@@ -10,13 +10,17 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,8 +28,9 @@ extern char** environ;
 // A D-Bus daemon of the test's own on a private socket (the machine's dbus-daemon, session
 // rules), and on it a small service that plays systemd-logind's Inhibit: each call gets one end of
 // a new pipe, and the service watches the other, which hangs up when the caller lets the lock go
-// or dies; and the notification server, which records each Notify. The test's process finds it as
-// its system and its session bus (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS).
+// or dies; the notification server, which records each Notify; and the desktop portal's Inhibit,
+// which records each request and its Close. The test's process finds it as its system and its
+// session bus (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS).
 class TestBus
 {
 public:
@@ -33,6 +38,14 @@ public:
     {
         std::vector<std::string> arguments; // what, who, why, mode
         int watched; // the service's end of the lock
+    };
+    struct PortalRequest
+    {
+        std::string window;
+        std::uint32_t flags;
+        std::string reason;
+        std::string path; // the request's object
+        bool closed = false;
     };
 
     TestBus()
@@ -78,9 +91,10 @@ public:
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
 
-    // Serves Inhibit as org.freedesktop.login1, and Notify as org.freedesktop.Notifications
-    // when asked to, until the bus goes; false when it cannot.
-    bool serve(bool logind, bool notifications = false)
+    // Serves Inhibit as org.freedesktop.login1, Notify as org.freedesktop.Notifications and the
+    // portal's Inhibit as org.freedesktop.portal.Desktop when asked to, until the bus goes; false
+    // when it cannot.
+    bool serve(bool logind, bool notifications = false, bool portal = false)
     {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0)
@@ -100,8 +114,18 @@ public:
                     < 0
                 || sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) < 0))
             return false;
+        if (portal
+            && (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop",
+                    "org.freedesktop.portal.Inhibit", portalTable, this)
+                    < 0
+                || sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/request",
+                       "org.freedesktop.portal.Request", requestTable, nullptr, this)
+                    < 0
+                || sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0))
+            return false;
         service_ = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
+                emitActions();
                 while (sd_bus_process(bus_, nullptr) > 0) { }
                 sd_bus_wait(bus_, 50'000); // woken by a call; its end looked at as often
             }
@@ -115,6 +139,25 @@ public:
     {
         std::lock_guard lock(mutex_);
         return notifications_;
+    }
+
+    // Has the notification server say that the user activated notice `id` ("default": the
+    // notice itself), as it does when the user clicks it.
+    void invokeAction(std::uint32_t id, const std::string& action)
+    {
+        std::lock_guard lock(mutex_);
+        actions_.emplace_back(id, action);
+    }
+
+    // The portal's requests so far, when `closed` of them have been closed; fewer closed when the
+    // wait ends first (a guard against a hang, which is the failure).
+    std::vector<PortalRequest> portalRequests(size_t closed = 0)
+    {
+        std::unique_lock lock(mutex_);
+        asked_.wait_for(lock, std::chrono::minutes(1), [&] {
+            return static_cast<size_t>(std::ranges::count(portalRequests_, true, &PortalRequest::closed)) >= closed;
+        });
+        return portalRequests_;
     }
 
     // Waits until the service has been asked `count` times in all; the calls so far, fewer when
@@ -196,11 +239,75 @@ private:
         }
         return sd_bus_reply_method_return(call, "u", id);
     }
+    static int portalInhibit(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        const char* window = nullptr;
+        std::uint32_t flags = 0;
+        if (const int error = sd_bus_message_read(call, "su", &window, &flags); error < 0)
+            return error;
+        std::string reason;
+        if (const int error = sd_bus_message_enter_container(call, 'a', "{sv}"); error < 0)
+            return error;
+        while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            const char* value = nullptr;
+            if (sd_bus_message_read(call, "s", &key) < 0)
+                return -EINVAL;
+            if (std::string_view(key) == "reason" && sd_bus_message_read(call, "v", "s", &value) >= 0)
+                reason = value;
+            else
+                sd_bus_message_skip(call, "v");
+            sd_bus_message_exit_container(call);
+        }
+        auto& bus = *static_cast<TestBus*>(self);
+        std::string path;
+        {
+            std::lock_guard lock(bus.mutex_);
+            path = "/org/freedesktop/portal/desktop/request/1_1/t" + std::to_string(bus.portalRequests_.size());
+            bus.portalRequests_.push_back({window, flags, reason, path});
+        }
+        bus.asked_.notify_all();
+        return sd_bus_reply_method_return(call, "o", path.c_str());
+    }
+    static int closeRequest(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        auto& bus = *static_cast<TestBus*>(self);
+        {
+            std::lock_guard lock(bus.mutex_);
+            for (PortalRequest& request : bus.portalRequests_)
+                request.closed = request.closed || request.path == sd_bus_message_get_path(call);
+        }
+        bus.asked_.notify_all();
+        return sd_bus_reply_method_return(call, "");
+    }
+    static constexpr sd_bus_vtable portalTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "sua{sv}", "o", portalInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable requestTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Close", "", "", closeRequest, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
     static constexpr sd_bus_vtable notificationTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
+
+    // On the service's thread, which alone uses its connection.
+    void emitActions()
+    {
+        std::vector<std::pair<std::uint32_t, std::string>> actions;
+        {
+            std::lock_guard lock(mutex_);
+            actions.swap(actions_);
+        }
+        for (const auto& [id, action] : actions)
+            sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                "us", id, action.c_str());
+    }
 
     void stopService()
     {
@@ -220,4 +327,6 @@ private:
     std::condition_variable asked_;
     std::vector<Inhibition> inhibitions_;
     std::vector<std::vector<std::string>> notifications_;
+    std::vector<PortalRequest> portalRequests_;
+    std::vector<std::pair<std::uint32_t, std::string>> actions_; // to be emitted
 };
