@@ -33,12 +33,12 @@ struct Silent : convert::ConversionObserver
 void makeStream(const fs::path& directory, const char* seconds, const char* bitrate)
 {
     fs::create_directories(directory);
-    convert::runCaptured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc2=size=640x360:rate=25,noise=alls=60:allf=t", "-f", "lavfi", "-i",
-                             "sine=frequency=440", "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
-                             "-b:v", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-c:a", "aac", "-f", "hls",
-                             "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
-                             (directory / "seg%03d.ts").string(), (directory / "index.m3u8").string()},
+    convert::runCaptured(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc2=size=640x360:rate=25,noise=alls=60:allf=t", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+            seconds, "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-b:v", bitrate, "-maxrate", bitrate,
+            "-bufsize", bitrate, "-c:a", "aac", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+            "-hls_segment_filename", (directory / "seg%03d.ts").string(), (directory / "index.m3u8").string()},
         [](std::string_view) {});
 }
 
@@ -54,8 +54,8 @@ Run convertSampled(StreamServer& server, const fs::path& output, int lessons, co
 {
     std::vector<convert::ConversionJob> jobs;
     for (int i = 0; i < lessons; ++i)
-        jobs.push_back({server.url(), (output / ("lesson" + std::to_string(i) + ".MP4")).string(),
-            convert::JobMode::overwrite});
+        jobs.push_back(
+            {server.url(), (output / ("lesson" + std::to_string(i) + ".MP4")).string(), convert::JobMode::overwrite});
     Run run;
     server.bytesSent = 0;
     std::atomic<bool> done = false;
@@ -69,9 +69,8 @@ Run convertSampled(StreamServer& server, const fs::path& output, int lessons, co
     support::TaskPool pool;
     support::BlockingWaiter waiter;
     convert::BatchResult result;
-    run.seconds = wallSeconds([&] {
-        result = convert::BatchConversion("ffmpeg", std::move(jobs), observer, settings).run(pool, waiter);
-    });
+    run.seconds = wallSeconds(
+        [&] { result = convert::BatchConversion("ffmpeg", std::move(jobs), observer, settings).run(pool, waiter); });
     done = true;
     sampler.join();
     run.complete = result.notCompleted() == 0;
@@ -88,10 +87,10 @@ int main()
     // 1. 30 s at about 1 MiB/s of stream, fetched at 1 MiB/s.
     makeStream(work / "long", "30", "8400k");
     {
-        StreamServer server(work / "long");
+        StreamServer server(work / "long", 4 << 10);
         constexpr double limit = 1 << 20;
-        const Run run = convertSampled(server, work, 1,
-            {.parallelTransfers = 16, .retries = 0, .rateLimit = static_cast<std::uint64_t>(limit)});
+        const Run run = convertSampled(
+            server, work, 1, {.parallelTransfers = 16, .retries = 0, .rateLimit = static_cast<std::uint64_t>(limit)});
         const auto first = std::ranges::find_if(run.sent, [](std::uint64_t bytes) { return bytes > 0; });
         const auto last = std::ranges::find(run.sent, run.sent.back());
         const double span = static_cast<double>(last - first) * 0.05;
@@ -103,14 +102,14 @@ int main()
         }
         std::printf("30 s lesson (%.1f MiB) at 1 MiB/s, 16 transfers%s: fetched in %.1f s, average %.3f x the limit "
                     "(target 0.95 to 1.05), most in one second %.2f x (target <= 1.5)\n",
-            static_cast<double>(run.sent.back()) / limit, run.complete ? "" : " (NOT COMPLETE)", span,
-            average / limit, mostInASecond / limit);
+            static_cast<double>(run.sent.back()) / limit, run.complete ? "" : " (NOT COMPLETE)", span, average / limit,
+            mostInASecond / limit);
     }
 
     // 2. Two lessons of 4 s, about 1 MB each, at 512 KiB/s.
     makeStream(work / "short", "4", "1500k");
     {
-        StreamServer server(work / "short");
+        StreamServer server(work / "short", 4 << 10);
         constexpr double limit = 512 << 10;
         for (const size_t parallel : {8, 1}) {
             const Run run = convertSampled(server, work, 2,

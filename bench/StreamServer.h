@@ -33,10 +33,18 @@ public:
         bool sent; // false: the request came; true: the last byte of its answer went
     };
 
-    explicit StreamServer(std::filesystem::path directory)
+    // `sendBuffer`: the bytes each connection's socket may hold unsent, when given; a small one
+    // makes what the server counts as sent what the line carries.
+    explicit StreamServer(std::filesystem::path directory, int sendBuffer = 0)
         : directory_(std::move(directory))
     {
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        pieceSize_ = static_cast<size_t>(sendBuffer);
+        if (sendBuffer > 0) {
+            server_.set_socket_options([sendBuffer](int socket) {
+                ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            });
+        }
         server_.Get(R"(/([\w.]+))", [this](const httplib::Request& request, httplib::Response& response) {
             note(request.path, false);
             std::this_thread::sleep_for(latency);
@@ -49,11 +57,15 @@ public:
             const char* type = request.path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
             response.set_content_provider(bytes->size(), type,
                 [this, bytes, path = request.path](size_t offset, size_t length, httplib::DataSink& sink) {
-                    const size_t piece = std::min(length, rate ? rate->pieceSize() : length);
+                    const size_t piece = std::min(length,
+                        rate                 ? rate->pieceSize()
+                            : pieceSize_ > 0 ? pieceSize_
+                                             : length);
                     if (rate)
                         rate->take(piece);
                     const bool written = sink.write(bytes->data() + offset, piece);
-                    bytesSent += piece;
+                    if (written)
+                        bytesSent += piece;
                     if (offset + piece == bytes->size())
                         note(path, true);
                     return written;
@@ -93,6 +105,7 @@ private:
     }
 
     std::filesystem::path directory_;
+    size_t pieceSize_ = 0; // written at a time; 0: all there is
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

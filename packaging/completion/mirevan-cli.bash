@@ -20,6 +20,9 @@ _mirevan_cli()
         --quality)
             mapfile -t COMPREPLY < <(compgen -W "best lowest" -- "$cur")
             return ;;
+        --limit-rate)
+            mapfile -t COMPREPLY < <(compgen -W "0 500K 1M 2M" -- "$cur")
+            return ;;
         -d | --directory)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -35,7 +38,7 @@ _mirevan_cli()
         "") options="--help --json" ;;
         login | status) options="--help --json" ;;
         catalogue) options="--help --json --grade --output" ;;
-        convert | download) options="--help --json --directory --format --yes --overwrite --quality --allow-sleep --notify" ;;
+        convert | download) options="--help --json --directory --format --yes --overwrite --quality --limit-rate --allow-sleep --notify" ;;
     esac
     [ "$command" = download ] && options+=" --grade"
 

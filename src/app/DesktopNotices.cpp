@@ -7,6 +7,22 @@
 
 namespace mirevan::app {
 
+namespace {
+
+// The session bus's address as the environment gives it now; libdbus, under QtDBus, reads it
+// once for the process.
+QString sessionBusAddress()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return QString::fromLocal8Bit(address);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QString()
+                             : QStringLiteral("unix:path=") + QString::fromLocal8Bit(runtime) + QStringLiteral("/bus");
+}
+
+} // namespace
+
 DesktopNotices::DesktopNotices(QWidget& window)
     : window_(window)
 { }
@@ -14,11 +30,17 @@ DesktopNotices::DesktopNotices(QWidget& window)
 bool DesktopNotices::show(const std::string& summary, const std::string& body)
 {
     // Connected at the first notice, not before: a window that never shows one never asks for the
-    // session bus.
+    // session bus. A connection of its own, to the address the environment gives now, tried again
+    // at the next notice when there was no bus: Qt's shared one stays as it was first made.
     if (!listening_) {
-        listening_ = QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.Notifications"),
-            QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
-            QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+        const QString name = QStringLiteral("mirevan-notices");
+        QDBusConnection bus = QDBusConnection::connectToBus(sessionBusAddress(), name);
+        listening_ = bus.isConnected()
+            && bus.connect(QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+        if (!listening_)
+            QDBusConnection::disconnectFromBus(name);
     }
     const desktop::NotificationResult shown = desktop::notify({summary, body, "mirevan", true});
     last_ = shown.id;

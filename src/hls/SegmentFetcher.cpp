@@ -3,6 +3,8 @@
 #include "hls/LessonCookies.h"
 #include "support/TextRules.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -140,11 +142,14 @@ struct SegmentFetcher::Transfer
     std::uint64_t skip = 0; // bytes to drop: a server that ignored the range sends them again
     bool short206 = false; // a part that ends before the whole does
     bool paused = false;
+    bool heldForRate = false; // paused until the rate allows more
 };
 
 SegmentFetcher::SegmentFetcher(FetchSettings settings)
     : settings_(std::move(settings))
     , rate_(settings_.rateLimit)
+    , receiveWindow_(static_cast<int>(std::clamp<std::uint64_t>(
+          settings_.rateLimit / 8 / std::max<size_t>(1, settings_.parallel), 4 << 10, 4 << 20)))
     , multi_(curl_multi_init())
 {
     settings_.parallel = std::max<size_t>(1, settings_.parallel);
@@ -391,6 +396,12 @@ SegmentFetcher::Start SegmentFetcher::start(SegmentId id, std::chrono::milliseco
     if (easy == nullptr)
         return Start::failed;
     prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit, transfer->cookies.get());
+    if (rate_.limit() > 0) {
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SegmentFetcher::narrowWindow);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &receiveWindow_);
+        // What a paused transfer holds is off the line already: no more than its window.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, std::min<long>(receiveWindow_, largestCallback));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -442,36 +453,43 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
     return wait;
 }
 
-std::vector<CURL*> SegmentFetcher::resumable(std::chrono::milliseconds& wait)
+std::vector<CURL*> SegmentFetcher::resumable()
 {
-    using namespace std::chrono;
-    const auto untilAllowed = rate_.untilAllowed();
+    const bool rateSpent = rate_.untilAllowed() > TransferRate::Clock::duration::zero();
     std::vector<CURL*> going;
-    std::vector<CURL*> others; // of segments no reader holds
-    size_t heldBack = 0;
     for (const auto& transfer : transfers_) {
         const Segment* segment = segmentOf(transfer->id);
         if (!transfer->paused || segment == nullptr)
             continue;
-        const bool unwanted = segment->generation != transfer->generation; // resumed to end
-        if (!unwanted
-            && (untilAllowed > TransferRate::Clock::duration::zero() || !mayTake(*segment, largestCallback))) {
-            heldBack += untilAllowed > TransferRate::Clock::duration::zero() ? 1 : 0;
+        // One nobody wants any more is resumed to end.
+        if (segment->generation == transfer->generation && (rateSpent || !mayTake(*segment, largestCallback)))
             continue;
-        }
         transfer->paused = false;
-        (segment->held || unwanted ? going : others).push_back(transfer->easy.get());
+        transfer->heldForRate = false;
+        going.push_back(transfer->easy.get());
     }
-    if (heldBack > 0)
-        wait = std::min(wait, ceil<milliseconds>(untilAllowed));
-    // After a wait for the rate the first to resume take what it allows: the readers' segments,
-    // then the others in turn, so that none waits long enough for its server to give up on it.
-    if (!others.empty()) {
+    // The first to resume take what the rate allows: they take turns, so that none waits long
+    // enough for its server to give up on it.
+    if (!going.empty()) {
         std::rotate(
-            others.begin(), others.begin() + static_cast<std::ptrdiff_t>(rateTurn_++ % others.size()), others.end());
-        going.insert(going.end(), others.begin(), others.end());
+            going.begin(), going.begin() + static_cast<std::ptrdiff_t>(rateTurn_++ % going.size()), going.end());
     }
     return going;
+}
+
+std::chrono::milliseconds SegmentFetcher::rateWait() const
+{
+    const bool waiting = std::ranges::any_of(transfers_, [](const auto& transfer) { return transfer->heldForRate; });
+    if (!waiting)
+        return std::chrono::milliseconds::max();
+    return std::chrono::ceil<std::chrono::milliseconds>(rate_.untilAllowed());
+}
+
+int SegmentFetcher::narrowWindow(void* window, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, window, sizeof(int));
+    return CURL_SOCKOPT_OK;
 }
 
 size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* context)
@@ -517,8 +535,8 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
         if (found == nullptr || found->generation != transfer.generation)
             return 0; // nobody wants it any more: the transfer ends
         Segment& segment = *found;
-        if (fetcher.rate_.untilAllowed() > TransferRate::Clock::duration::zero()
-            || !fetcher.mayTake(segment, bytes.size() - dropped)) {
+        transfer.heldForRate = fetcher.rate_.untilAllowed() > TransferRate::Clock::duration::zero();
+        if (transfer.heldForRate || !fetcher.mayTake(segment, bytes.size() - dropped)) {
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE; // handed over again once the rate and the budget allow
         }
@@ -627,8 +645,8 @@ void SegmentFetcher::run()
     std::unique_lock lock(mutex_);
     while (!ending_) {
         dropEndedTransfers();
-        auto wait = startTransfers();
-        const std::vector<CURL*> going = resumable(wait);
+        const auto wait = startTransfers();
+        const std::vector<CURL*> going = resumable();
         lock.unlock();
         // Resuming hands a held piece over at once, through receive(), which takes the lock.
         for (CURL* easy : going)
@@ -645,10 +663,12 @@ void SegmentFetcher::run()
                 finished = true;
             }
         }
-        // After an end the next transfer starts at once; otherwise wait for traffic, a reader
-        // or a retry.
-        if (!finished)
-            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        // After an end the next transfer starts at once; otherwise wait for traffic, a reader,
+        // a retry or the rate.
+        if (!finished) {
+            const auto timeout = std::min(wait, rateWait());
+            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+        }
         lock.lock();
     }
     lock.unlock();

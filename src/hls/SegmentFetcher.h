@@ -153,15 +153,17 @@ private:
     Segment* segmentOf(SegmentId id);
     // Under the lock: ends the transfers of ended playlists.
     void dropEndedTransfers();
-    // Under the lock: the paused transfers that may take bytes again, marked as going, those
-    // of segments a reader holds first; `wait` shortened to the rate's wait for the others.
-    std::vector<CURL*> resumable(std::chrono::milliseconds& wait);
+    // Under the lock: the paused transfers that may take bytes again, marked as going, in turns.
+    std::vector<CURL*> resumable();
+    // On the thread: how long until a transfer held back for the rate may go on; max for none.
+    std::chrono::milliseconds rateWait() const;
     // Under the lock: whether a transfer of `segment` may take `bytes` more now.
     bool mayTake(const Segment& segment, std::uint64_t bytes) const;
     void drop(Segment& segment, size_t bytes);
     // What to note, if anything.
     std::string finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
+    static int narrowWindow(void* window, curl_socket_t socket, curlsocktype purpose);
 
     FetchSettings settings_;
     mutable std::mutex mutex_;
@@ -177,6 +179,10 @@ private:
     size_t mostAtOnce_ = 0;
     bool ending_ = false;
     TransferRate rate_;
+    // Under a rate, each connection's receive buffer: a quarter of a second's worth across all
+    // transfers. Left to the kernel it grows to megabytes, which the server sends at once, so
+    // that the line would see the rate only on average.
+    int receiveWindow_;
     size_t rateTurn_ = 0; // which paused transfer goes first after the rate's wait
     web::CurlMultiHandle multi_;
     std::vector<std::unique_ptr<Transfer>> transfers_; // the thread's own

@@ -36,7 +36,7 @@ private slots:
     void fifosInThePlacesItReadsHangNothing();
     void tellsTheDesktopOnlyWhenTheUserIsElsewhere();
     void checksComeFirst();
-    void theProgressLineGivesTheSpeedOnceKnown();
+    void theProgressLineAndTheEndBoxSayWhatMatters();
 
 private:
     void installTranscoder(WindowFixture& fixture) const;
@@ -336,7 +336,7 @@ void BatchConversionTest::closingTheWindowStopsTheBatch()
     }
 }
 
-void BatchConversionTest::theProgressLineGivesTheSpeedOnceKnown()
+void BatchConversionTest::theProgressLineAndTheEndBoxSayWhatMatters()
 {
     convert::BatchProgress progress {.lesson = 3, .lessons = 47, .completed = 2, .fetched = 5 << 20};
     QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0"));
@@ -345,6 +345,17 @@ void BatchConversionTest::theProgressLineGivesTheSpeedOnceKnown()
     QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0 剩余约12:34 3.2 MB/s"));
     progress.speed = 0;
     QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0 剩余约12:34 0 B/s"));
+
+    // The end box of a batch that a full disk ended.
+    convert::BatchResult ended {
+        .outcomes = {{.status = convert::ConversionStatus::completed},
+            {.status = convert::ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
+        .logPath = "/home/u/.local/state/mirevan/logs/20261217-200000.log",
+        .diskFull = convert::DiskFull {"/media/u/课程/", 12 << 20}};
+    QCOMPARE(app::batchEndText(ended),
+        std::string(
+            "批量转码已结束\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n磁盘空间不足：/media/u/课程/，剩余 12 MiB\n"
+            "日志：/home/u/.local/state/mirevan/logs/20261217-200000.log"));
 }
 
 void BatchConversionTest::checksComeFirst()

@@ -38,6 +38,7 @@ complete_words "1 2 3 4 5 6" download --grade ""
 complete_words "flv mkv mp4 ts" convert x.txt -f ""
 complete_words "mkv mp4" download --format m
 complete_words "best lowest" convert x.txt --quality ""
+complete_words "0 1M 2M 500K" download --grade 1 --limit-rate ""
 complete_words "lessons lists" download --grade 3 -d l
 complete_words "lessons lessons.txt" convert less
 complete_words "lessons.txt" catalogue --grade 1 -o lessons.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 // A batch held to a rate: real ffmpeg on a stream of about 1 MB a lesson, served on 127.0.0.1.
 // How close to the rate it stays is the benchmark's business; here, that nothing comes faster,
@@ -18,10 +20,22 @@ namespace {
 using namespace mirevan;
 using convert::ConversionStatus;
 
-struct Quiet final : convert::ConversionObserver
+// Keeps what the batch told of its transfers.
+struct Speeds final : convert::ConversionObserver
 {
     void onUpdate(size_t, const convert::ConversionUpdate&) override { }
     void onJobFinished(size_t, const convert::JobOutcome&) override { }
+    void onProgress(const convert::BatchProgress& progress) override
+    {
+        fetchedGrew = fetchedGrew && progress.fetched >= fetched;
+        fetched = progress.fetched;
+        if (progress.speed)
+            speeds.push_back(*progress.speed);
+    }
+
+    std::uint64_t fetched = 0;
+    bool fetchedGrew = true;
+    std::vector<double> speeds;
 };
 
 class RateLimitTest : public testing::Test
@@ -53,10 +67,10 @@ protected:
         for (const std::string& lesson : lessons)
             jobs.push_back(
                 {server.url("/" + lesson + "/index.m3u8"), output.file(lesson + ".mp4"), convert::JobMode::overwrite});
-        Quiet quiet;
+        speeds = {};
         support::TaskPool pool;
         support::BlockingWaiter waiter;
-        result = convert::BatchConversion("ffmpeg", std::move(jobs), quiet, settings).run(pool, waiter);
+        result = convert::BatchConversion("ffmpeg", std::move(jobs), speeds, settings).run(pool, waiter);
         std::vector<ConversionStatus> statuses;
         for (const convert::JobOutcome& outcome : result.outcomes)
             statuses.push_back(outcome.status);
@@ -66,6 +80,7 @@ protected:
     TestStream stream;
     TemporaryDirectory output;
     convert::BatchResult result;
+    Speeds speeds; // of the last convert()
     std::atomic<std::uint64_t> served = 0;
     TestServer server; // last: its handlers end before what they use goes
 };
@@ -85,6 +100,12 @@ TEST_F(RateLimitTest, NothingComesFasterThanTheRateWithAnyNumberOfTransfers)
         EXPECT_EQ(result.fetched, served);
         const double floor = (static_cast<double>(served) - rate / 10.0) / static_cast<double>(rate);
         EXPECT_GE(std::chrono::duration<double>(result.took).count(), floor);
+        // The speed told on the way was that of bytes held to the rate.
+        EXPECT_TRUE(speeds.fetchedGrew);
+        EXPECT_LE(speeds.fetched, result.fetched);
+        ASSERT_FALSE(speeds.speeds.empty());
+        EXPECT_GT(*std::ranges::max_element(speeds.speeds), 0);
+        EXPECT_LE(*std::ranges::max_element(speeds.speeds), rate * 1.5);
     }
 }
 
