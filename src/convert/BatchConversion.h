@@ -136,9 +136,9 @@ class BatchConversion
 {
 public:
     // The jobs' files are named by fitOutputPaths. An HTTP(S) playlist goes through a
-    // segment prefetcher when the settings allow more than one transfer and it can take the
-    // playlist over; the transcoder's command stays the same, with the prefetcher's address as
-    // its input. The lessons' prefetchers share one fetcher, so one budget and one set of
+    // segment prefetcher when the settings allow more than one transfer, ask for the lowest
+    // variant or limit the rate, and it can take the playlist over; the transcoder's command stays the same, with the
+    // prefetcher's address as its input. The lessons' prefetchers share one fetcher, so one budget and one set of
     // connections: once a lesson's segments have all been started, the next lesson's playlist is
     // taken over and its segments follow while the transcoder is still at work. A lesson the
     // transcoder calls complete is one with segments missing when the prefetcher could not hand

@@ -18,7 +18,8 @@ struct BatchSettings
     // its job fails.
     std::chrono::milliseconds silenceLimit {std::chrono::seconds(60)};
     // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
-    // fetches the playlist and its segments itself.
+    // fetches the playlist and its segments itself, unless the quality or a rate limit needs the
+    // prefetcher.
     size_t parallelTransfers = 1;
     // The bytes the prefetcher may hold ahead of the transcoder.
     std::uint64_t prefetchBudget = 64 << 20;
