@@ -95,10 +95,11 @@ TEST_F(RateLimitTest, NothingComesFasterThanTheRateWithAnyNumberOfTransfers)
         EXPECT_EQ(statuses, std::vector(2, ConversionStatus::completed));
         EXPECT_NEAR(mediaDuration(output.file("b.mp4")), 4, 0.2);
         // Every byte the server sent was counted; with one transfer too (it went through the
-        // prefetcher), and at most a tenth of a second's worth came before the rate held.
+        // prefetcher), and nothing came faster than the rate but a tenth of a second's worth at
+        // the start and the one piece (16 KiB at most) that may be owed at the end.
         EXPECT_GT(served, 1'500'000u);
         EXPECT_EQ(result.fetched, served);
-        const double floor = (static_cast<double>(served) - rate / 10.0) / static_cast<double>(rate);
+        const double floor = (static_cast<double>(served) - rate / 10.0 - 16 * 1024) / static_cast<double>(rate);
         EXPECT_GE(std::chrono::duration<double>(result.took).count(), floor);
         // The speed told on the way was that of bytes held to the rate.
         EXPECT_TRUE(speeds.fetchedGrew);
