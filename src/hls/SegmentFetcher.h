@@ -179,7 +179,7 @@ private:
     size_t mostAtOnce_ = 0;
     bool ending_ = false;
     TransferRate rate_;
-    // Under a rate, each connection's receive buffer: a quarter of a second's worth across all
+    // Under a rate, each connection's receive buffer: an eighth of a second's worth across all
     // transfers. Left to the kernel it grows to megabytes, which the server sends at once, so
     // that the line would see the rate only on average.
     int receiveWindow_;
