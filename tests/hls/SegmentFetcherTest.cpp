@@ -199,7 +199,8 @@ namespace {
 
 // Segments of `size` bytes that break: /break/n sends half of its first answer and closes the
 // connection, then answers ranges properly; /overstated/n announces more than it sends, every
-// time; /wrongpart/n breaks as /break/ does, then answers every range from the segment's start.
+// time; /wrongpart/n breaks as /break/ does, then answers every range from the segment's start;
+// /norange/n breaks as /break/ does, then answers every range with the whole segment (200).
 HostileServer::Handler breakingSegments(size_t size)
 {
     return [size](const HostileServer::Request& request, HostileServer::Connection& connection) {
@@ -212,6 +213,8 @@ HostileServer::Handler breakingSegments(size_t size)
             connection.send(HostileServer::head(200, "video/mp2t", size + 100) + bytes);
         } else if (from == 0) {
             connection.send(HostileServer::head(200, "video/mp2t", size) + bytes.substr(0, size / 2));
+        } else if (kind == "norange") {
+            connection.send(HostileServer::head(200, "video/mp2t", size) + bytes);
         } else {
             const size_t start = kind == "wrongpart" ? 0 : from;
             connection.send(HostileServer::head(206, "video/mp2t", size - start,
@@ -264,6 +267,24 @@ TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
     EXPECT_EQ(server.requests("/overstated/0"), 3);
     EXPECT_EQ(server.requests("/wrongpart/1"), 3);
     EXPECT_EQ(readWhole(fetcher, {playlist, 2}), std::make_pair(segmentBytes(2, size), 0));
+}
+
+TEST(SegmentFetcher, UnderARateEachByteIsHandedOverOnceAndCounted)
+{
+    // Held back for the rate again and again, also while the bytes a server that ignored the
+    // range sends again are skipped: the reader gets the segment as it is, and every byte that
+    // came is counted.
+    constexpr size_t size = 200 * 1024;
+    HostileServer server(breakingSegments(size));
+    FetchSettings limited = settings(2);
+    limited.rateLimit = 512 << 10;
+    SegmentFetcher fetcher(limited);
+    const size_t playlist
+        = fetcher.addPlaylist(fetcher.addClient(), {server.url("/norange/0"), server.url("/fine/1")}, true);
+    EXPECT_EQ(readWhole(fetcher, {playlist, 0}), std::make_pair(segmentBytes(0, size), 0));
+    EXPECT_EQ(readWhole(fetcher, {playlist, 1}), std::make_pair(segmentBytes(1, size), 0));
+    EXPECT_EQ(server.requests("/norange/0"), 2);
+    EXPECT_EQ(fetcher.rate().total(), size / 2 + size + size);
 }
 
 TEST(SegmentFetcher, HoldsNoMoreThanItsBudgetWhateverTheSegmentsSizes)
