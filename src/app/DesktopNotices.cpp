@@ -25,7 +25,14 @@ QString sessionBusAddress()
 
 DesktopNotices::DesktopNotices(QWidget& window)
     : window_(window)
+    , connectionName_(QStringLiteral("mirevan-notices-%1").arg(reinterpret_cast<quintptr>(this), 0, 16))
 { }
+
+DesktopNotices::~DesktopNotices()
+{
+    if (listening_)
+        QDBusConnection::disconnectFromBus(connectionName_);
+}
 
 bool DesktopNotices::show(const std::string& summary, const std::string& body)
 {
@@ -33,14 +40,13 @@ bool DesktopNotices::show(const std::string& summary, const std::string& body)
     // session bus. A connection of its own, to the address the environment gives now, tried again
     // at the next notice when there was no bus: Qt's shared one stays as it was first made.
     if (!listening_) {
-        const QString name = QStringLiteral("mirevan-notices");
-        QDBusConnection bus = QDBusConnection::connectToBus(sessionBusAddress(), name);
+        QDBusConnection bus = QDBusConnection::connectToBus(sessionBusAddress(), connectionName_);
         listening_ = bus.isConnected()
             && bus.connect(QStringLiteral("org.freedesktop.Notifications"),
                 QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
                 QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
         if (!listening_)
-            QDBusConnection::disconnectFromBus(name);
+            QDBusConnection::disconnectFromBus(connectionName_);
     }
     const desktop::NotificationResult shown = desktop::notify({summary, body, "mirevan", true});
     last_ = shown.id;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@ class DesktopNotices : public QObject
 
 public:
     explicit DesktopNotices(QWidget& window);
+    ~DesktopNotices() override;
 
     // Shows a notice with the application's icon; false when the desktop has no notification
     // server.
@@ -27,6 +29,7 @@ private slots:
 
 private:
     QWidget& window_;
+    QString connectionName_; // its own connection to the session bus, once it listens
     bool listening_ = false;
     std::uint32_t last_ = 0; // the id of the last notice shown
 };
