@@ -7,12 +7,12 @@
 #include "hls/ServedNames.h"
 #include "support/RandomToken.h"
 #include "support/TextRules.h"
+#include "support/Waiter.h"
 
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <utility>
 
@@ -46,15 +46,6 @@ void markEnd(const HlsPlaylist& playlist, std::string& text)
     text += "#EXT-X-ENDLIST\n";
 }
 
-// Waits `length`, or less when `stop` comes first; false then.
-bool waitUnlessStopped(std::chrono::milliseconds length, std::stop_token stop)
-{
-    std::mutex mutex;
-    std::unique_lock lock(mutex);
-    std::condition_variable_any().wait_for(lock, stop, length, [] { return false; });
-    return !stop.stop_requested();
-}
-
 // Whether a media playlist that says neither that it has ended nor what it is stays the same over
 // three reloads spanning three target durations: then it will not grow either, and the transcoder
 // would reload it for ever.
@@ -65,7 +56,7 @@ bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const Pre
         return false;
     const auto interval = std::chrono::milliseconds(static_cast<int>(playlist.targetDuration * 1000));
     for (int reload = 0; reload < 3; ++reload) {
-        if (!waitUnlessStopped(interval, stop))
+        if (!support::waitUnlessStopped(interval, stop))
             return false;
         HttpResource again = fetchResource(url, settings.userAgent,
             {.total = settings.resourceTimeLimit, .bodyBytes = largestPlaylist, .stop = stop}, {}, cookies, rate);
@@ -502,7 +493,7 @@ void SegmentPrefetcher::passThrough(
         // A server that says when to come back is asked again then, without spending a try.
         if (fetched.status == 429 && fetched.retryAfter > std::chrono::seconds(0)
             && fetched.retryAfter <= std::chrono::seconds(60) && waits++ < 30) {
-            waitUnlessStopped(fetched.retryAfter, ending_.get_token());
+            support::waitUnlessStopped(fetched.retryAfter, ending_.get_token());
             --attempt;
             continue;
         }

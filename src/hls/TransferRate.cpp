@@ -1,7 +1,8 @@
 #include "hls/TransferRate.h"
 
+#include "support/Waiter.h"
+
 #include <algorithm>
-#include <condition_variable>
 
 namespace mirevan::hls {
 
@@ -65,11 +66,8 @@ TransferRate::Clock::duration TransferRate::untilAllowed() const
 
 bool TransferRate::awaitTurn(std::stop_token stop) const
 {
-    std::mutex mutex;
-    std::unique_lock lock(mutex);
     for (auto wait = untilAllowed(); wait > Clock::duration::zero(); wait = untilAllowed()) {
-        std::condition_variable_any().wait_for(lock, stop, wait, [] { return false; });
-        if (stop.stop_requested())
+        if (!support::waitUnlessStopped(wait, stop))
             return false;
     }
     return !stop.stop_requested();

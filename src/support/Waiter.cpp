@@ -20,4 +20,12 @@ void BlockingWaiter::wake()
     woken_.notify_all();
 }
 
+bool waitUnlessStopped(std::chrono::nanoseconds length, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::condition_variable_any().wait_for(lock, stop, length, [] { return false; });
+    return !stop.stop_requested();
+}
+
 } // namespace mirevan::support

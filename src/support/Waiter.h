@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace mirevan::support {
 
@@ -36,5 +37,8 @@ private:
     std::mutex mutex_;
     std::condition_variable woken_;
 };
+
+// Waits `length`, or less when `stop` comes first; false then.
+bool waitUnlessStopped(std::chrono::nanoseconds length, std::stop_token stop);
 
 } // namespace mirevan::support
