@@ -248,6 +248,21 @@ void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& upda
     }
 }
 
+void BatchReporter::onTransfers(const hls::TransferChange& change)
+{
+    if (mode_ != OutputMode::json)
+        return;
+    static constexpr std::array reasons {"more", "fewer", "refused"};
+    Json event {{"event", "transfers"}, {"host", change.host}, {"count", change.to}, {"was", change.from},
+        {"reason", reasons[static_cast<size_t>(change.reason)]}};
+    if (change.reason != hls::TransferChange::Reason::refused)
+        event["throughput"] = std::lround(change.throughput);
+    else
+        event["status"] = change.status;
+    std::lock_guard lock(mutex_);
+    writeJsonLine(out_, event);
+}
+
 void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outcome)
 {
     std::lock_guard lock(mutex_);

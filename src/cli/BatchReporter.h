@@ -32,6 +32,8 @@ public:
     void onUpdate(size_t index, const convert::ConversionUpdate& update) override;
     void onJobFinished(size_t index, const convert::JobOutcome& outcome) override;
     void onProgress(const convert::BatchProgress& progress) override;
+    // Only --json tells of it: the user sees the speed.
+    void onTransfers(const hls::TransferChange& change) override;
 
     // Writes the summary of the batch: how many lessons were converted, were complete already,
     // had segments missing or failed, which did not complete and why, and where the log is. 0

@@ -152,9 +152,11 @@ std::vector<size_t> BatchConversion::prepare()
     result_.logProblem = log_->problem();
     const auto started = std::chrono::system_clock::now();
     log_->write({"Mirevan batch started " + logTime(started), "transcoder: " + transcoder_,
-        "lessons: " + std::to_string(jobs_.size())
-            + ", parallel transfers: " + std::to_string(settings_.parallelTransfers) + ", prefetch budget: "
-            + std::to_string(settings_.prefetchBudget >> 20) + " MiB, retries: " + std::to_string(settings_.retries)
+        "lessons: " + std::to_string(jobs_.size()) + ", parallel transfers: "
+            + (settings_.adaptiveTransfers ? "as many as pay, from " + std::to_string(settings_.parallelTransfers)
+                                           : std::to_string(settings_.parallelTransfers))
+            + ", prefetch budget: " + std::to_string(settings_.prefetchBudget >> 20)
+            + " MiB, retries: " + std::to_string(settings_.retries)
             + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
             + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : "")
             + (settings_.rateLimit > 0 ? ", rate limit: " + std::to_string(settings_.rateLimit >> 10) + " KiB/s" : ""),
@@ -196,15 +198,19 @@ std::vector<size_t> BatchConversion::prepare()
         completeAtStart_[i] = jobs_[i].mode == JobMode::resume && vouchedFor(jobs_[i].outputPath);
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
-    const bool throughPrefetcher
-        = settings_.parallelTransfers > 1 || settings_.quality == hls::Quality::lowest || settings_.rateLimit > 0;
+    const bool throughPrefetcher = settings_.parallelTransfers > 1 || settings_.adaptiveTransfers
+        || settings_.quality == hls::Quality::lowest || settings_.rateLimit > 0;
     if (toConvert_ > 0 && throughPrefetcher) {
         userAgent_ = transcoderUserAgent(transcoder_);
         fetcher_ = std::make_shared<hls::SegmentFetcher>(hls::FetchSettings {.parallel = settings_.parallelTransfers,
+            .adaptive = settings_.adaptiveTransfers,
             .budget = settings_.prefetchBudget,
             .rateLimit = settings_.rateLimit,
             .userAgent = userAgent_,
-            .note = [this](const std::string& note) { logNote(note); }});
+            .onTransfers = [this](const hls::TransferChange& change) {
+                logNote(hls::transferChangeText(change));
+                observer_.onTransfers(change);
+            }});
     }
     return pending;
 }

@@ -9,6 +9,7 @@
 #include "convert/OutputFiles.h"
 #include "convert/TranscoderOutputParser.h"
 #include "convert/TranscoderProcess.h"
+#include "hls/AdaptiveTransfers.h"
 
 #include <chrono>
 #include <cstdint>
@@ -105,6 +106,9 @@ public:
     virtual void onJobFinished(size_t index, const JobOutcome& outcome) = 0;
     // The batch moved on: a lesson began or ended, or the time left changed.
     virtual void onProgress(const BatchProgress&) { }
+    // The transfers a server gets changed (their count adapts, or it refused more), on the
+    // thread that fetches the segments.
+    virtual void onTransfers(const hls::TransferChange&) { }
 };
 
 // How a batch ended: each job's outcome, in the jobs' order.

@@ -24,9 +24,10 @@ long long configuredNumber(
 
 } // namespace
 
-size_t configuredParallelTransfers(const std::string& configDirectory)
+std::optional<size_t> configuredParallelTransfers(const std::string& configDirectory)
 {
-    return static_cast<size_t>(configuredNumber(configDirectory, "并发数", 8, 32));
+    const long long number = configuredNumber(configDirectory, "并发数", 0, 32);
+    return number > 0 ? std::optional(static_cast<size_t>(number)) : std::nullopt;
 }
 
 std::uint64_t configuredPrefetchBudget(const std::string& configDirectory)
@@ -58,7 +59,9 @@ std::uint64_t configuredRateLimit(const std::string& configDirectory)
 
 BatchSettings configuredBatchSettings(const support::FilePlaces& places)
 {
-    return {.parallelTransfers = configuredParallelTransfers(places.config),
+    const std::optional<size_t> parallel = configuredParallelTransfers(places.config);
+    return {.parallelTransfers = parallel.value_or(adaptiveStart),
+        .adaptiveTransfers = !parallel,
         .prefetchBudget = configuredPrefetchBudget(places.config),
         .retries = configuredRetries(places.config),
         .quality = configuredQuality(places.config),

@@ -19,8 +19,10 @@ struct BatchSettings
     std::chrono::milliseconds silenceLimit {std::chrono::seconds(60)};
     // Segment transfers at once for a lesson through the segment prefetcher; 1: the transcoder
     // fetches the playlist and its segments itself, unless the quality or a rate limit needs the
-    // prefetcher.
+    // prefetcher. With `adaptiveTransfers`, what each server's count starts with.
     size_t parallelTransfers = 1;
+    // Each server gets as many transfers as pay, up to hls::mostTransfers.
+    bool adaptiveTransfers = false;
     // The bytes the prefetcher may hold ahead of the transcoder.
     std::uint64_t prefetchBudget = 64 << 20;
     // How often a lesson that failed for a reason that may pass is tried again, after the others.
@@ -40,9 +42,12 @@ struct BatchSettings
     std::uint64_t rateLimit = 0;
 };
 
+// What each server's count of transfers starts with when it adapts.
+inline constexpr size_t adaptiveStart = 8;
 // The segment transfers at once that config.ini in `configDirectory` asks for (section "下载", key
-// "并发数"): 8 when it names no number of 1 or more, at most 32.
-size_t configuredParallelTransfers(const std::string& configDirectory);
+// "并发数"), at most 32; none, for as many as pay, when it names no number of 1 or more ("自动",
+// the default).
+std::optional<size_t> configuredParallelTransfers(const std::string& configDirectory);
 // The prefetcher's budget that config.ini in `configDirectory` asks for (section "下载", key
 // "预读上限MB", in MiB): 64 MiB when it names no number of 1 or more, at most 4096 MiB.
 std::uint64_t configuredPrefetchBudget(const std::string& configDirectory);

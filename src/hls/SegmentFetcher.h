@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hls/AdaptiveTransfers.h"
 #include "hls/HttpResource.h"
 #include "hls/TransferRate.h"
 #include "web/CurlHandles.h"
@@ -23,11 +24,17 @@
 
 namespace mirevan::hls {
 
+// Transfers at once when the count adapts: at most this many, to any one server and in all.
+inline constexpr size_t mostTransfers = 32;
+
 struct FetchSettings
 {
-    // Transfers at once. How far ahead of its reader a playlist is fetched is bounded by the
-    // budget alone: a short lesson arrives whole while the transcoder starts.
+    // Transfers at once; with `adaptive`, what each server starts with. How far ahead of its
+    // reader a playlist is fetched is bounded by the budget alone: a short lesson arrives whole
+    // while the transcoder starts.
     size_t parallel = 8;
+    // Each server's count follows its throughput (see AdaptiveTransfers), up to mostTransfers.
+    bool adaptive = false;
     // Bytes held for the readers, all playlists together: a transfer pauses while they are more,
     // so that memory stays bounded whatever the segments' sizes.
     std::uint64_t budget = 64 << 20;
@@ -41,8 +48,8 @@ struct FetchSettings
     // A transfer that receives nothing for this long counts as broken.
     std::chrono::seconds stallLimit = defaultStallLimit;
     std::string userAgent;
-    // Told, from the fetcher's thread, what it changed of its own accord: a host's limit.
-    std::function<void(const std::string& note)> note {};
+    // Told, from the fetcher's thread, what it changed of its own accord: a server's count.
+    std::function<void(const TransferChange& change)> onTransfers {};
 };
 
 // A segment: which playlist of the fetcher, and where in it.
@@ -72,16 +79,17 @@ struct SegmentPiece
     bool direct = false;
 };
 
-// Fetches the segments of lessons' playlists in order, `parallel` at a time and as far ahead of
-// each playlist's reader as the budget allows, on one thread (libcurl's multi interface), whose
-// connections serve every lesson in turn. The segments next to each reader come first, then the
-// rest in the order the playlists were added: a lesson that follows takes what the one before it
-// leaves of the link. A reader gets each segment's bytes as they arrive, and what it has read is
-// let go. A transfer that breaks goes on from where it broke (a range request), so a reader never
-// gets a byte twice; a segment a reader holds is tried again until it is whole or has failed for
-// good, however far another reader has moved on. A host that answers "too many" (503 or 429 while
-// other transfers to it run) gets fewer transfers, and the segment is tried again without
-// spending a try.
+// Fetches the segments of lessons' playlists in order, `parallel` at a time (or as many as pay,
+// see FetchSettings::adaptive) and as far ahead of each playlist's reader as the budget allows, on
+// one thread (libcurl's multi interface), whose connections serve every lesson in turn. The segments next to each
+// reader come first, then the rest in the order the playlists were added: a lesson that follows takes what the one
+// before it leaves of the link. A reader gets each segment's bytes as they arrive, and what it has read is let go. A
+// transfer that breaks goes on from where it broke (a range request), so a reader never gets a byte twice; a segment a
+// reader holds is tried again until it is whole or has failed for good, however far another reader has moved on. A host
+// that answers "too many" (503 or 429 while other transfers to it run) gets fewer transfers, and the segment is tried
+// again without spending a try. When transfers would be left idle, a large segment is fetched in parts (byte ranges) on
+// them, joined in order for its reader; a server that does not answer ranges gets whole segments. A part that breaks is
+// tried again alone.
 class SegmentFetcher
 {
 public:
@@ -124,15 +132,27 @@ public:
     void stop();
 
 private:
+    struct Part;
     struct Segment;
     struct Playlist;
     struct Transfer;
     // Transfers to one server ("scheme://host:port").
     struct Host
     {
+        enum class Ranges : std::uint8_t
+        {
+            unknown,
+            answered, // it answered a range with a part (206)
+            ignored, // it answered one with the whole, or said it takes none
+        };
         size_t running = 0;
-        size_t limit = 0; // 0: none but the fetcher's own
+        size_t limit = 0; // after a refusal; 0: none
         std::chrono::steady_clock::time_point refused {};
+        std::optional<AdaptiveTransfers> adaptive {};
+        Ranges ranges = Ranges::unknown;
+
+        // The transfers it may have at once, the fetcher's own limit aside.
+        size_t room() const;
     };
     enum class Start
     {
@@ -145,7 +165,14 @@ private:
     // Under the lock: starts what the readers, the limit and the budget allow; how long the
     // thread may then wait before a retry falls due.
     std::chrono::milliseconds startTransfers();
-    Start start(SegmentId id, std::chrono::milliseconds& wait);
+    // Starts the segment's parts that wait and are due; `waiting`: the segments that wait in
+    // its playlist from it on (those beyond what could split it need not be counted);
+    // `beyondLimit`: one part may start beyond the fetcher's limit.
+    Start start(SegmentId id, std::chrono::milliseconds& wait, size_t waiting, bool beyondLimit);
+    // Under the lock: how many segments wait in `playlist` within [from, end), at most `enough`.
+    static size_t waitingIn(const Playlist& playlist, size_t from, size_t end, size_t enough);
+    // Under the lock: an adaptive host's window is looked at; the changes it decided.
+    std::vector<TransferChange> lookAtHosts();
     // Under the lock: the first of a playlist's segments from its reader on that waits to be
     // started; its size when none does.
     static size_t firstWaiting(Playlist& playlist);
@@ -157,17 +184,20 @@ private:
     std::vector<CURL*> resumable();
     // On the thread: how long until a transfer held back for the rate may go on; max for none.
     std::chrono::milliseconds rateWait() const;
-    // Under the lock: whether a transfer of `segment` may take `bytes` more now.
-    bool mayTake(const Segment& segment, std::uint64_t bytes) const;
-    void drop(Segment& segment, size_t bytes);
-    // What to note, if anything.
-    std::string finishTransfer(CURL* easy, CURLcode result);
+    // Under the lock: whether a transfer of the segment's part `part` may take `bytes` more now.
+    bool mayTake(const Segment& segment, size_t part, std::uint64_t bytes) const;
+    // Under the lock: what the first part of a segment fetched in parts tells of its size: the
+    // rest is divided into parts that wait.
+    void planParts(Transfer& transfer, Segment& segment, std::optional<ContentRange> range);
+    // A change of the host's count, if a refusal brought one.
+    std::optional<TransferChange> finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
     static int narrowWindow(void* window, curl_socket_t socket, curlsocktype purpose);
 
     FetchSettings settings_;
     mutable std::mutex mutex_;
     std::condition_variable_any arrived_;
+    size_t most_; // transfers at once in all
     std::vector<std::unique_ptr<Playlist>> playlists_;
     std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
     std::map<std::string, Host> hosts_;

@@ -206,7 +206,11 @@ SegmentPrefetcher::SegmentPrefetcher(PrefetchSettings settings, std::stop_token 
                        : std::make_shared<SegmentFetcher>(FetchSettings {.parallel = settings_.parallel,
                            .budget = settings_.budget,
                            .userAgent = settings_.userAgent,
-                           .note = settings_.note}))
+                           .onTransfers =
+                               [note = settings_.note](const TransferChange& change) {
+                                   if (note)
+                                       note(transferChangeText(change));
+                               }}))
     , client_(fetcher_->addClient(cookies_))
     , server_(std::make_unique<httplib::Server>())
     , callerStop_(std::move(stop), [this] { stopTransfers(); })

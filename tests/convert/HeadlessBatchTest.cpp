@@ -676,12 +676,15 @@ TEST_F(HeadlessBatchTest, FailuresThatMayPassAreTriedAgainAndSaidWhy)
 TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
 {
     TemporaryDirectory run;
-    EXPECT_EQ(convert::configuredParallelTransfers(run.path()), 8u); // no config.ini
+    // No config.ini: as many transfers as pay.
+    EXPECT_EQ(convert::configuredParallelTransfers(run.path()), std::nullopt);
+    EXPECT_TRUE(convert::configuredBatchSettings(support::portablePlaces(run.path())).adaptiveTransfers);
     EXPECT_EQ(convert::configuredPrefetchBudget(run.path()), 64u << 20);
     EXPECT_EQ(convert::configuredRetries(run.path()), 1);
     for (const auto& [value, parallel, mebibytes, retries] :
-        std::vector<std::tuple<std::string, size_t, std::uint64_t, int>> {{"16", 16, 16, 5}, {"1", 1, 1, 1},
-            {"0", 8, 64, 0}, {"-3", 8, 64, 1}, {"abc", 8, 64, 1}, {"4x", 8, 64, 1}, {"", 8, 64, 1}, {"100", 32, 100, 5},
+        std::vector<std::tuple<std::string, std::optional<size_t>, std::uint64_t, int>> {{"16", 16, 16, 5},
+            {"1", 1, 1, 1}, {"自动", std::nullopt, 64, 1}, {"0", std::nullopt, 64, 0}, {"-3", std::nullopt, 64, 1},
+            {"abc", std::nullopt, 64, 1}, {"4x", std::nullopt, 64, 1}, {"", std::nullopt, 64, 1}, {"100", 32, 100, 5},
             {"99999", 32, 4096, 5}}) {
         SCOPED_TRACE(value);
         const std::string ini = support::configIniPath(run.path());
@@ -704,6 +707,7 @@ TEST(BatchSettings, TransfersAndBudgetComeFromConfigIni)
     places.logs = run.file("state/logs");
     const convert::BatchSettings settings = convert::configuredBatchSettings(places);
     EXPECT_EQ(settings.parallelTransfers, 32u);
+    EXPECT_FALSE(settings.adaptiveTransfers);
     EXPECT_EQ(settings.rateLimit, 1u << 30);
     EXPECT_EQ(settings.logDirectory, places.logs);
 }
