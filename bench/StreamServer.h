@@ -57,6 +57,10 @@ public:
             const char* type = request.path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
             response.set_content_provider(bytes->size(), type,
                 [this, bytes, path = request.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                    // A range past the end: as far as the segment goes.
+                    if (offset >= bytes->size())
+                        return false;
+                    length = std::min(length, bytes->size() - offset);
                     const size_t piece = std::min(length,
                         rate                 ? rate->pieceSize()
                             : pieceSize_ > 0 ? pieceSize_

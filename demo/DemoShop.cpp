@@ -285,7 +285,11 @@ void DemoShop::throttle(httplib::Response& response)
     response.headers.erase("Content-Type");
     response.set_content_provider(
         body->size(), type, [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
-            const size_t piece = std::min(length, rate_.pieceSize());
+            // A range past the end is asked for as far as the body goes (the library's length
+            // does not stop there).
+            if (offset >= body->size())
+                return false;
+            const size_t piece = std::min({length, rate_.pieceSize(), body->size() - offset});
             rate_.take(piece);
             return sink.write(body->data() + offset, piece);
         });

@@ -141,9 +141,10 @@ std::optional<ContentRange> parseContentRange(std::string_view value)
     if (value == "*")
         return range;
     const auto total = support::takeDecimal(value);
-    if (!total || !value.empty() || *total <= *last)
+    if (!total || !value.empty() || *total <= *first)
         return std::nullopt;
     range.total = *total;
+    range.last = std::min(*last, *total - 1);
     return range;
 }
 

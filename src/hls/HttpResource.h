@@ -60,7 +60,8 @@ bool isCertificateFailure(CURLcode error);
 std::optional<std::chrono::seconds> retryAfterOf(CURL* easy);
 
 // The byte range a 206 answer's Content-Range ("bytes 100-199/1000") gives: its first and last
-// byte and the whole length (0 when unknown, "*"); nullopt when it is not one.
+// byte and the whole length (0 when unknown, "*"); nullopt when it is not one. A last byte past
+// the whole, as some servers answer a range asked for past the end, is the whole's last.
 struct ContentRange
 {
     std::uint64_t first = 0;

@@ -478,16 +478,17 @@ SegmentFetcher::Start SegmentFetcher::start(
         beyondLimit = false;
         // Fewer segments waiting than transfers: the transfers that would be left idle take parts
         // of a large segment, when its server answers ranges as far as is known. Its size is
-        // taken to be the least of those told, so that no part is asked for beyond its end.
+        // taken to be the least of those told, so that no part is asked for beyond its end; with
+        // none told yet, its first part's answer tells it.
         const size_t idle
             = std::min(host.room() - std::min(host.room(), host.running), most_ - std::min(most_, running_));
         const size_t share = std::min(std::min(host.room(), most_) / waiting, idle);
+        const std::uint64_t least = playlist.leastSize;
         if (segment.parts.size() == 1 && part.triesMade == 0 && !segment.encoded && host.ranges != Host::Ranges::ignored
-            && playlist.leastSize >= partsFrom && share >= 2) {
-            const auto count
-                = static_cast<std::uint8_t>(std::min<std::uint64_t>(share, playlist.leastSize / smallestPart));
-            segment.plannedParts = count;
-            part.end = playlist.leastSize / count;
+            && (least == 0 || least >= partsFrom) && share >= 2) {
+            segment.plannedParts
+                = static_cast<std::uint8_t>(least > 0 ? std::min<std::uint64_t>(share, least / smallestPart) : share);
+            part.end = least > 0 ? least / segment.plannedParts : partsFrom;
         }
         auto transfer = std::make_unique<Transfer>(Transfer {*this, id, index, segment.generation, part.received(),
             hostName, host, playlist.client < clients_.size() ? clients_[playlist.client] : nullptr});
@@ -770,8 +771,18 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
         const bool toldToWait = status == 429 && retryAfter && *retryAfter <= longestRetryAfter;
         const bool refused = result == CURLE_OK && (crowded || toldToWait) && part.refusals < mostRefusals;
         const bool worthAnotherTry = result != CURLE_OK || status >= 500 || transfer->short206;
+        // A first part asked for past the end that its server would not answer: the whole.
+        const bool rangeRefused = status == 416 && part.bounded() && segment.parts.size() == 1;
         const auto now = Clock::now();
-        if (whole) {
+        if (rangeRefused) {
+            host.ranges = Host::Ranges::ignored;
+            part.end = toTheEnd;
+            segment.plannedParts = 1;
+            part.state = Part::State::waiting;
+            --part.triesMade;
+            segment.state = Segment::State::waiting;
+            playlist.next = std::min(playlist.next, transfer->id.index);
+        } else if (whole) {
             part.state = Part::State::done;
             if (segment.whole())
                 segment.state = Segment::State::done;

@@ -53,8 +53,10 @@ protected:
             }
             response.set_content_provider(bytes->size(), TestStream::contentType(request.matches[1]),
                 [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                    // A range past the end: as far as the segment goes.
+                    length = std::min(length, bytes->size() - std::min(offset, bytes->size()));
                     served += length;
-                    return sink.write(bytes->data() + offset, length);
+                    return length > 0 && sink.write(bytes->data() + offset, length);
                 });
         });
         server.start();

@@ -64,8 +64,11 @@ struct SegmentServer
                         while (!letGo)
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     }
+                    // A range past the end: as far as the segment goes.
+                    if (offset >= bytes->size())
+                        return false;
                     const size_t piece = (stall || hold) && offset < half ? half - offset : length;
-                    return sink.write(bytes->data() + offset, std::min(piece, length));
+                    return sink.write(bytes->data() + offset, std::min({piece, length, bytes->size() - offset}));
                 });
         });
         server.start();
