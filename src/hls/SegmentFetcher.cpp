@@ -622,13 +622,14 @@ void SegmentFetcher::planParts(Transfer& transfer, Segment& segment, std::option
         return;
     }
     // The rest in parts of about equal size; in one to the end when the size is not told.
-    const std::uint64_t rest = range && range->total > 0 ? range->total - first.end : 0;
+    const std::uint64_t start = first.end;
+    const std::uint64_t rest = range && range->total > 0 ? range->total - start : 0;
     const std::uint64_t count
         = rest > 0 ? std::clamp<std::uint64_t>(rest / smallestPart, 1, segment.plannedParts - 1) : 1;
     for (std::uint64_t n = 0; n < count; ++n) {
-        const std::uint64_t from = first.end + rest * n / count;
+        const std::uint64_t from = start + rest * n / count;
         segment.parts.push_back(
-            {.from = from, .end = rest > 0 ? first.end + rest * (n + 1) / count : toTheEnd, .base = from});
+            {.from = from, .end = rest > 0 ? start + rest * (n + 1) / count : toTheEnd, .base = from});
     }
     segment.state = Segment::State::waiting;
     Playlist& playlist = *playlists_[transfer.id.playlist];
@@ -690,7 +691,8 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
             fetcher.planParts(transfer, *segment, range);
         // One that ends before what was asked makes the part go on with the next try.
         if (range) {
-            const std::uint64_t asked = std::min(part.end, range->total > 0 ? range->total : toTheEnd);
+            const std::uint64_t asked
+                = std::min(segment->parts[transfer.part].end, range->total > 0 ? range->total : toTheEnd);
             transfer.short206 = asked != toTheEnd && range->last + 1 < asked;
         }
     }

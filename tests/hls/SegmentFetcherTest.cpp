@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -164,7 +165,9 @@ TEST(SegmentFetcher, RetriesBreaksAndServerErrorsButNotClientErrors)
     // Broken half-way: the next try asks for the rest only, and the reader gets each byte once.
     EXPECT_EQ(readWhole(fetcher, {playlist, 2}), std::make_pair(segmentBytes(2), 0));
     EXPECT_EQ(server.hitsOf("/stall/2"), 2);
-    EXPECT_EQ(server.ranges["/stall/2"], "bytes=" + std::to_string(segmentBytes(2).size() / 2) + "-");
+    // (To its end, or up to its last byte where a first range told its size.)
+    EXPECT_TRUE(server.ranges["/stall/2"].starts_with("bytes=" + std::to_string(segmentBytes(2).size() / 2) + "-"))
+        << server.ranges["/stall/2"];
 
     EXPECT_EQ(readWhole(fetcher, {playlist, 3}).second, 500);
     EXPECT_EQ(server.hitsOf("/failing/3"), 3);
@@ -416,4 +419,118 @@ TEST(SegmentFetcher, AClientEndsWithoutTheOthers)
     EXPECT_TRUE(fetcher.waitUntilAllStarted(second, {}));
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(readWhole(fetcher, {ok, i}), std::make_pair(segmentBytes(static_cast<int>(i)), 0));
+}
+
+namespace {
+
+// Segments of `size` bytes as a CDN serves them, each connection paced to 4 MiB/s so that
+// transfers overlap: /ranged/n with "Accept-Ranges: bytes" and a range answered with its part
+// (206), as far as the segment goes; /cut/n the same, but the first part asked for that does not
+// start at the beginning breaks off half-way; /whole/n all of it to any request (200). Counts the
+// bytes of the segments sent and the ranges asked for.
+struct RangedServer
+{
+    explicit RangedServer(size_t size)
+        : size(size)
+    { }
+
+    void serve(const HostileServer::Request& request, HostileServer::Connection& connection)
+    {
+        const std::string path = request.path();
+        const std::string kind = path.substr(1, path.rfind('/') - 1);
+        const std::string bytes = segmentBytes(std::stoi(path.substr(path.rfind('/') + 1)), size);
+        const std::string range = request.header("Range");
+        size_t from = 0;
+        size_t to = size; // one past the last byte
+        bool cut = false;
+        {
+            std::lock_guard lock(mutex);
+            ranges[path].push_back(range);
+            if (kind != "whole" && range.starts_with("bytes=")) {
+                from = std::stoul(range.substr(6));
+                const std::string last = range.substr(range.find('-') + 1);
+                to = last.empty() ? size : std::min(size, std::stoul(last) + 1);
+                cut = kind == "cut" && from > 0 && cuts.insert(path).second;
+            }
+        }
+        std::string head = HostileServer::head(200, "video/mp2t", size);
+        if (kind != "whole") {
+            head = HostileServer::head(range.empty() ? 200 : 206, "video/mp2t", to - from,
+                "Accept-Ranges: bytes\r\n"
+                    + (range.empty() ? std::string()
+                                     : "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1)
+                                + "/" + std::to_string(size) + "\r\n"));
+        }
+        const std::string_view body = std::string_view(bytes).substr(from, cut ? (to - from) / 2 : to - from);
+        if (connection.send(head) && connection.drip(body, 64 * 1024, std::chrono::milliseconds(16)))
+            sent += body.size();
+    }
+
+    std::vector<std::string> urls(const std::string& kind, int count) const
+    {
+        std::vector<std::string> list;
+        for (int n = 0; n < count; ++n)
+            list.push_back(server.url("/" + kind + "/" + std::to_string(n)));
+        return list;
+    }
+    std::vector<std::string> rangesOf(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        return ranges[path];
+    }
+
+    size_t size;
+    std::atomic<std::uint64_t> sent = 0;
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> ranges;
+    std::set<std::string> cuts;
+    // Last: it stops, and its connections end, before what they use goes.
+    HostileServer server {[this](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        serve(request, connection);
+    }};
+};
+
+} // namespace
+
+TEST(SegmentFetcher, LargeSegmentsComeInPartsOnTransfersThatWouldIdle)
+{
+    // Three segments of 3 MiB and eight transfers: each segment in parts, joined in order for
+    // the reader, every byte of the segments sent once.
+    constexpr size_t size = 3 << 20;
+    for (const char* kind : {"ranged", "cut"}) {
+        SCOPED_TRACE(kind);
+        RangedServer server(size);
+        SegmentFetcher fetcher(settings(8));
+        const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls(kind, 3), true);
+        for (size_t i = 0; i < 3; ++i) {
+            const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
+            EXPECT_EQ(failed, 0);
+            EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
+            fetcher.release({playlist, i});
+            const auto ranges = server.rangesOf("/" + std::string(kind) + "/" + std::to_string(i));
+            EXPECT_GE(ranges.size(), 2u) << i;
+            // A part cut short goes on from where it broke, on its own (every byte is sent once).
+            if (kind == std::string("cut")) {
+                EXPECT_EQ(
+                    std::ranges::count_if(ranges, [](const std::string& range) { return range.ends_with("-"); }), 0);
+            }
+        }
+        EXPECT_EQ(server.sent, 3 * size);
+        EXPECT_GE(fetcher.mostAtOnce(), 6u);
+    }
+}
+
+TEST(SegmentFetcher, AServerThatIgnoresRangesGetsWholeSegments)
+{
+    constexpr size_t size = 3 << 20;
+    RangedServer server(size);
+    SegmentFetcher fetcher(settings(8));
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls("whole", 3), true);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
+        EXPECT_EQ(failed, 0);
+        EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
+        EXPECT_EQ(server.rangesOf("/whole/" + std::to_string(i)).size(), 1u) << i;
+    }
+    EXPECT_EQ(server.sent, 3 * size);
 }
