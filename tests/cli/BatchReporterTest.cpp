@@ -131,4 +131,47 @@ TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
     EXPECT_EQ(events[3]["reason"], cli::Json::array());
 }
 
+TEST(BatchReporterTest, OnlyJsonTellsOfTheTransfersCount)
+{
+    const std::vector<hls::TransferChange> changes {
+        {.host = "https://cdn.example:443",
+            .from = 8,
+            .to = 16,
+            .reason = hls::TransferChange::Reason::more,
+            .throughput = 12.4e6},
+        {.host = "https://cdn.example:443",
+            .from = 16,
+            .to = 8,
+            .reason = hls::TransferChange::Reason::fewer,
+            .throughput = 12.6e6,
+            .compared = 12.4e6},
+        {.host = "https://cdn.example:443",
+            .from = 7,
+            .to = 6,
+            .reason = hls::TransferChange::Reason::refused,
+            .status = 503},
+    };
+    for (const cli::OutputMode mode : {cli::OutputMode::live, cli::OutputMode::lines}) {
+        std::ostringstream out;
+        cli::BatchReporter reporter({"一"}, out, mode, cli::Wording(cli::Language::english));
+        for (const auto& change : changes)
+            reporter.onTransfers(change);
+        EXPECT_EQ(out.str(), "");
+    }
+    std::ostringstream out;
+    cli::BatchReporter reporter({"一"}, out, cli::OutputMode::json, cli::Wording(cli::Language::english));
+    for (const auto& change : changes)
+        reporter.onTransfers(change);
+    std::istringstream lines(out.str());
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(line);
+    EXPECT_EQ(events,
+        (std::vector<std::string> {
+            R"({"event":"transfers","host":"https://cdn.example:443","count":16,"was":8,"reason":"more","throughput":12400000})",
+            R"({"event":"transfers","host":"https://cdn.example:443","count":8,"was":16,"reason":"fewer","throughput":12600000})",
+            R"({"event":"transfers","host":"https://cdn.example:443","count":6,"was":7,"reason":"refused","status":503})",
+        }));
+}
+
 } // namespace

@@ -107,6 +107,8 @@ public:
             {"vv0", "96x72", {"-an"}},
             {"vv1", "320x240", {"-an"}},
             {"a0", "160x120", {"-vn"}},
+            // Two segments of megabytes (noise does not compress), fetched in parts.
+            {"large", "320x240", {"-hls_time", "4", "-vf", "noise=alls=40:allf=t+u", "-qp", "22"}},
         };
         for (const Form& form : forms) {
             const std::string out = streams->file(form.name);
@@ -230,6 +232,9 @@ public:
             ++hits[request.path];
             if (request.has_header("Icy-MetaData"))
                 ++transcoderHits[kase];
+            const std::string range = request.get_header_value("Range");
+            if (!range.empty() && !range.ends_with("-"))
+                ++partsAsked[kase];
         }
         if (kase == "once" && name.ends_with(".m3u8") && hitsOf(request.path) > 1) {
             response.status = 403; // a link that serves once
@@ -284,7 +289,14 @@ public:
         {
             std::lock_guard lock(mutex);
             static const std::regex variant("v\\d|vv\\d|a0");
-            bytesSent[std::regex_match(kase, variant) ? "variants" : kase] += bytes.size();
+            // What is sent of it: the range asked for, as far as it goes.
+            size_t sent = bytes.size();
+            if (request.ranges.size() == 1 && request.ranges[0].first >= 0) {
+                const auto [first, last] = request.ranges[0];
+                sent = std::min(last < 0 ? bytes.size() : static_cast<size_t>(last) + 1, bytes.size())
+                    - std::min(static_cast<size_t>(first), bytes.size());
+            }
+            bytesSent[std::regex_match(kase, variant) ? "variants" : kase] += sent;
         }
         response.set_content(bytes, name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
     }
@@ -350,6 +362,7 @@ public:
     {
         std::lock_guard lock(mutex);
         hits.clear();
+        partsAsked.clear();
         bytesSent.clear();
         notes.clear();
         transcoderHits.clear();
@@ -407,6 +420,7 @@ public:
     std::mutex mutex;
     std::map<std::string, int> hits;
     std::map<std::string, int> transcoderHits; // requests the transcoder made itself
+    std::map<std::string, int> partsAsked; // ranges with a last byte: parts of segments
     std::map<std::string, std::uint64_t> bytesSent;
     std::vector<std::string> notes;
     std::atomic<int> atOnce = 0;
@@ -441,6 +455,7 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
              {"master3", "index.m3u8"}, // three variants
              {"audiogroup", "index.m3u8"}, // video variants and an audio rendition
              {"gzip", "index.m3u8"}, // playlist and segments gzip-encoded
+             {"large", "index.m3u8"}, // two segments of megabytes
          }) {
         SCOPED_TRACE(each.kase);
         const std::string target = std::string("/") + each.kase + "/" + each.playlist;
@@ -449,6 +464,7 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
         const auto alone = convert(link, "alone");
         ASSERT_EQ(alone.first, ConversionStatus::completed);
         const std::uint64_t aloneBytes = bytesOf("variants");
+        const std::uint64_t aloneLarge = bytesOf("large");
         forget();
         {
             std::lock_guard lock(mutex);
@@ -464,6 +480,12 @@ TEST_F(Transparency, WhatTheTranscoderAloneConvertsConvertsThroughThePrefetcherP
         // A master costs what the transcoder alone reads of it, give or take a tenth.
         if (aloneBytes > 0) {
             EXPECT_LE(bytesOf("variants"), aloneBytes * 11 / 10) << aloneBytes << " bytes alone";
+        }
+        // The segments of megabytes came in parts, and no byte twice.
+        if (each.kase == std::string("large")) {
+            std::lock_guard lock(mutex);
+            EXPECT_GE(partsAsked["large"], 4);
+            EXPECT_EQ(bytesSent["large"], aloneLarge);
         }
         // The host that said "too many" got fewer transfers than the eight that drew it (how
         // many fewer depends on how many arrived at once before the lesson's eight segments ran out).
