@@ -55,7 +55,7 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
     idle_ = idle;
     lastLook_ = now;
     const auto elapsed = now - *windowStart_;
-    if (elapsed < window)
+    if (elapsed < windowLength())
         return std::nullopt;
     const double throughput = static_cast<double>(windowBytes_) / std::chrono::duration<double>(elapsed).count();
     const bool telling = idleTime_ * 10 < elapsed;
@@ -75,6 +75,7 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
                 .compared = paidThroughput_};
             count_ = paid_;
             settledUntil_ = now + settle;
+            climbing_ = false;
             return change;
         }
         compared = paidThroughput_;
@@ -89,12 +90,14 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
         .throughput = throughput,
         .compared = compared};
     count_ = change.to;
+    climbing_ = climbing_ && count_ < most_;
     return change;
 }
 
 void AdaptiveTransfers::refused(Clock::time_point now, size_t ceiling)
 {
     settledUntil_ = now + settle;
+    climbing_ = false;
     count_ = paid_ = std::clamp<size_t>(ceiling, 1, count_);
     paidThroughput_ = 0;
     windowStart_.reset(); // the window held refused transfers: it tells nothing

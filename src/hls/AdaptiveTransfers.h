@@ -32,16 +32,19 @@ struct TransferChange
 // "transfers to http://cdn:80: 16 (were 8; 24.1 MB/s with 8)": what the log says of a change.
 std::string transferChangeText(const TransferChange& change);
 
-// How many transfers one server gets when the count adapts: it starts at `start`; each window of
-// about a second in which every transfer had work, the window's throughput is compared with the
-// last count's. While more transfers bring more (by over a tenth), the count doubles, up to
-// `most`; when they do not, it goes back to the last count that paid and stays there a while.
-// Windows with transfers left idle (no work, or paused for the budget or a rate) decide nothing.
+// How many transfers one server gets when the count adapts: it starts at `start`; each window in
+// which every transfer had work, the window's throughput is compared with the last count's.
+// While more transfers bring more (by over a tenth), the count doubles, up to `most`; when they do
+// not, it goes back to the last count that paid and stays there a while. Windows with transfers
+// left idle (no work, or paused for the budget or a rate) decide nothing. The first climb is
+// judged on short windows, so that a short lesson has the count that pays before it has ended;
+// later ones on windows of a second, which a real line's ups and downs sway less.
 class AdaptiveTransfers
 {
 public:
     using Clock = std::chrono::steady_clock;
 
+    static constexpr std::chrono::milliseconds firstWindow {250};
     static constexpr std::chrono::milliseconds window {1000};
     // How long a count stays after more did not pay, or after a refusal.
     static constexpr std::chrono::seconds settle {30};
@@ -49,6 +52,7 @@ public:
     AdaptiveTransfers(size_t start, size_t most);
 
     size_t count() const { return count_; }
+    std::chrono::milliseconds windowLength() const { return climbing_ ? firstWindow : window; }
     void received(std::uint64_t bytes) { windowBytes_ += bytes; }
     // Looked at now: `idle` whether the count's transfers are not all at work. A change when a
     // window has ended that decided one.
@@ -67,6 +71,7 @@ private:
     bool idle_ = false;
     std::uint64_t windowBytes_ = 0;
     Clock::time_point settledUntil_ {};
+    bool climbing_ = true; // the first climb: until more did not pay, or the most
 };
 
 } // namespace mirevan::hls

@@ -26,8 +26,9 @@ std::vector<size_t> countsOver(int windows, const std::function<double(size_t co
     std::vector<size_t> counts;
     for (int window = 0; window < windows; ++window) {
         counts.push_back(transfers.count());
-        transfers.received(static_cast<std::uint64_t>(throughput(transfers.count())));
-        now += AdaptiveTransfers::window;
+        const auto length = transfers.windowLength();
+        transfers.received(static_cast<std::uint64_t>(throughput(transfers.count()) * length.count() / 1000));
+        now += length;
         transfers.look(now, false);
     }
     return counts;
@@ -55,11 +56,12 @@ TEST(AdaptiveTransfers, DoublesWhileMoreTransfersPayAndStepsBackWhenTheyDoNot)
         SCOPED_TRACE(each.link);
         EXPECT_EQ(countsOver(6, each.throughput), each.counts);
     }
-    // A count that did not pay is tried again once it has settled.
+    // A count that did not pay is tried again once it has settled, and judged on longer windows.
     const std::vector<size_t> later = countsOver(40, [](size_t) { return 10e6; });
     const size_t settled = AdaptiveTransfers::settle / AdaptiveTransfers::window;
     EXPECT_EQ(later[2 + settled - 1], 8u);
     EXPECT_EQ(later[2 + settled], 16u);
+    EXPECT_EQ(later[2 + settled + 1], 8u);
 }
 
 TEST(AdaptiveTransfers, WindowsWithTransfersLeftIdleDecideNothing)
@@ -87,7 +89,7 @@ TEST(AdaptiveTransfers, ARefusalHoldsTheCountBelowWhatDrewItForAWhile)
     EXPECT_EQ(transfers.count(), 6u);
     const auto windowLater = [&] {
         transfers.received(6'000'000);
-        now += AdaptiveTransfers::window;
+        now += transfers.windowLength();
         return transfers.look(now, false);
     };
     windowLater(); // the window begins again after a refusal
