@@ -2,8 +2,10 @@
 // against ffmpeg alone on the same links, in one run, on streams served on 127.0.0.1:
 // 1. 60 segments of 2 s, the server waiting 100 ms before every response: one lesson with 16
 //    transfers (target: >= 10 x faster than ffmpeg) and with the default (target: >= 6 x); a
-//    batch of ten (16 transfers; target: >= 12 x a bare ffmpeg loop); streamlink with ten
-//    segment threads where it is installed (target: mirevan-cli >= 2.5 x faster);
+//    batch of ten (16 transfers; target: >= 12 x a bare ffmpeg loop); the default, whose count
+//    adapts, against 16 for the lesson and the batch, medians of three (target: no slower, within
+//    a twentieth); streamlink with ten segment threads where it is installed (target: mirevan-cli
+//    >= 2.5 x faster);
 // 2. no wait: the default against ffmpeg, medians of five (target: <= 1.1 x its time);
 // 3. 4 MB/s in all: the same (target: not slower);
 // 4. 600 larger segments with the default budget: mirevan-cli's peak resident memory (target:
@@ -16,76 +18,19 @@
 //
 // Usage: PipelineBench <mirevan-cli>
 
+#include "CliBench.h"
 #include "StreamServer.h"
-#include "convert/CommandRunner.h"
-#include "support/IniFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
-extern char** environ;
-
 namespace {
 
-using namespace mirevan;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Finished
-{
-    double seconds = 0;
-    double peakMegabytes = 0; // of the process itself, not of its children
-    int exitStatus = -1;
-};
-
-// Starts `arguments` with its output thrown away.
-pid_t spawn(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-Finished reap(pid_t child, Clock::time_point started)
-{
-    Finished finished;
-    int status = 0;
-    rusage usage {};
-    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
-        finished.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        finished.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024;
-    }
-    finished.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return finished;
-}
-
-Finished runProgram(std::vector<std::string> arguments)
-{
-    const auto started = Clock::now();
-    return reap(spawn(std::move(arguments)), started);
-}
+using namespace clibench;
 
 // The children of `pid` (Linux lists them per thread).
 std::vector<pid_t> childrenOf(pid_t pid)
@@ -104,77 +49,9 @@ std::vector<pid_t> childrenOf(pid_t pid)
     return children;
 }
 
-class Bench
-{
-public:
-    Bench(fs::path work, const std::string& cli)
-        : work_(std::move(work))
-    {
-        fs::create_directories(work_ / "mzbh");
-        fs::copy_file(cli, work_ / "mirevan-cli");
-        fs::copy_file(MIREVAN_TRANSCODER_SOURCE, work_ / "mzbh" / "M3U8");
-        ::setenv("XDG_CONFIG_HOME", (work_ / "config").c_str(), 1);
-    }
-
-    // The command that converts `lessons` links with `parallel` transfers (0: the default).
-    std::vector<std::string> convertCommand(const std::vector<std::string>& links, int parallel)
-    {
-        const std::string ini = support::configIniPath(work_.string());
-        if (parallel > 0)
-            support::writeIniValue(ini, "下载", "并发数", std::to_string(parallel));
-        else
-            fs::remove(ini);
-        const fs::path list = work_ / "list.txt";
-        std::ofstream out(list);
-        for (size_t i = 0; i < links.size(); ++i)
-            out << links[i] << "----lesson " << i + 1 << "\n";
-        const fs::path folder = work_ / ("out" + std::to_string(++runs_));
-        fs::create_directories(folder);
-        return {(work_ / "mirevan-cli").string(), "convert", list.string(), "-d", folder.string()};
-    }
-
-    Finished convert(const std::vector<std::string>& links, int parallel)
-    {
-        const Finished finished = runProgram(convertCommand(links, parallel));
-        if (finished.exitStatus != 0)
-            std::printf("  (mirevan-cli exited with %d)\n", finished.exitStatus);
-        return finished;
-    }
-
-    Finished ffmpegAlone(const std::string& link)
-    {
-        return runProgram({"ffmpeg", "-threads", "0", "-i", link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc",
-            (work_ / "alone.MP4").string()});
-    }
-
-private:
-    fs::path work_;
-    int runs_ = 0;
-};
-
-void makeStream(
-    const fs::path& folder, const std::vector<std::string>& encoding, int seconds, const std::string& size = "320x240")
-{
-    fs::create_directories(folder);
-    std::vector<std::string> command {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-        "testsrc=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", std::to_string(seconds)};
-    command.insert(command.end(), encoding.begin(), encoding.end());
-    for (const char* argument :
-        {"-c:a", "aac", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename"})
-        command.emplace_back(argument);
-    command.push_back((folder / "seg%03d.ts").string());
-    command.push_back((folder / "index.m3u8").string());
-    convert::runCaptured(command, [](std::string_view) {});
-}
-
-const char* verdict(bool met)
-{
-    return met ? "met" : "NOT MET";
-}
-
 // The median of five runs of ffmpeg alone and of mirevan-cli, taken in turns: runs of a tenth of
 // a second vary by more than the difference measured.
-std::pair<double, double> medianPair(Bench& bench, const std::string& link)
+std::pair<double, double> medianPair(CliBench& bench, const std::string& link)
 {
     std::vector<double> alone;
     std::vector<double> cli;
@@ -202,7 +79,7 @@ int main(int argc, char** argv)
     makeStream(work / "long", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-b:v", "1200k"}, 1200);
     StreamServer server(work / "stream");
     StreamServer longServer(work / "long");
-    Bench bench(work / "run", argv[1]);
+    CliBench bench(work / "run", argv[1]);
     const std::string link = server.url();
 
     // The first run of a newly installed transcoder learns its name on the web; every later run
@@ -227,6 +104,21 @@ int main(int argc, char** argv)
     std::printf("%d lessons: bare ffmpeg loop %.2f s, mirevan-cli with 16 transfers %.2f s (%.1f x, target >= 12: "
                 "%s)\n",
         lessons, bare, batch, bare / batch, verdict(bare / batch >= 12));
+
+    const auto median = [&](const std::vector<std::string>& links, int parallel) {
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run)
+            runs.push_back(bench.convert(links, parallel).seconds);
+        std::ranges::sort(runs);
+        return runs[1];
+    };
+    for (const auto& [what, links] : {std::pair {"one lesson", std::vector<std::string> {link}},
+             std::pair {"10 lessons", std::vector<std::string>(lessons, link)}}) {
+        const double fixed = median(links, 16);
+        const double adapting = median(links, 0);
+        std::printf("%s, median of 3: 16 transfers %.2f s, the default %.2f s = %.2f x (target <= 1.05: %s)\n", what,
+            fixed, adapting, adapting / fixed, verdict(adapting / fixed <= 1.05));
+    }
 
     if (std::system("command -v streamlink >/dev/null 2>&1") == 0) {
         const double peer = runProgram({"streamlink", "-f", "-o", (work / "streamlink.ts").string(),

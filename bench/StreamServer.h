@@ -1,7 +1,8 @@
 #pragma once
 
 // An HLS stream from a folder, served on 127.0.0.1 as a slow origin would serve it: a wait
-// before each response and, when given, a cap on the bytes per second of all responses together.
+// before each response and, when given, a cap on the bytes per second of all responses together
+// or of each (a CDN that throttles each connection). Ranges are answered (206).
 // It notes when each request came and when each answer's last byte went out.
 
 #include "BenchSupport.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,7 +40,8 @@ public:
     explicit StreamServer(std::filesystem::path directory, int sendBuffer = 0)
         : directory_(std::move(directory))
     {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // A thread for every connection a client keeps open: 32 transfers, ffmpeg's own, spares.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
         pieceSize_ = static_cast<size_t>(sendBuffer);
         if (sendBuffer > 0) {
             server_.set_socket_options([sendBuffer](int socket) {
@@ -55,18 +58,30 @@ public:
                 return;
             }
             const char* type = request.path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+            // When this answer began and at which byte: each answer has its own pace.
+            auto began = std::make_shared<std::optional<std::pair<Clock::time_point, size_t>>>();
             response.set_content_provider(bytes->size(), type,
-                [this, bytes, path = request.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                [this, bytes, began, path = request.path](size_t offset, size_t length, httplib::DataSink& sink) {
                     // A range past the end: as far as the segment goes.
                     if (offset >= bytes->size())
                         return false;
                     length = std::min(length, bytes->size() - offset);
+                    const double paced = perAnswerRate;
                     const size_t piece = std::min(length,
                         rate                 ? rate->pieceSize()
+                            : paced > 0      ? size_t {16 * 1024}
                             : pieceSize_ > 0 ? pieceSize_
                                              : length);
                     if (rate)
                         rate->take(piece);
+                    if (paced > 0) {
+                        if (!*began)
+                            *began = std::pair {Clock::now(), offset};
+                        const auto due = (*began)->first
+                            + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>((offset + piece - (*began)->second) / paced));
+                        std::this_thread::sleep_until(due);
+                    }
                     const bool written = sink.write(bytes->data() + offset, piece);
                     if (written)
                         bytesSent += piece;
@@ -98,6 +113,7 @@ public:
     }
 
     std::chrono::milliseconds latency {0};
+    std::atomic<double> perAnswerRate = 0; // bytes per second each answer is held to; 0: none
     std::atomic<std::uint64_t> bytesSent = 0; // of every answer so far
     std::unique_ptr<mirevan::demo::SendRate> rate;
 
