@@ -48,6 +48,7 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
         windowStart_ = lastLook_ = now;
         idle_ = idle;
         windowBytes_ = 0;
+        windowFinished_ = 0;
         return std::nullopt;
     }
     if (idle_)
@@ -55,12 +56,14 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
     idle_ = idle;
     lastLook_ = now;
     const auto elapsed = now - *windowStart_;
-    if (elapsed < windowLength())
+    const bool round = climbing_ && windowFinished_ >= count_ && elapsed >= shortestRound;
+    if (elapsed < windowLength() && !round)
         return std::nullopt;
     const double throughput = static_cast<double>(windowBytes_) / std::chrono::duration<double>(elapsed).count();
     const bool telling = idleTime_ * 10 < elapsed;
     windowStart_ = now;
     windowBytes_ = 0;
+    windowFinished_ = 0;
     idleTime_ = {};
     if (!telling)
         return std::nullopt;

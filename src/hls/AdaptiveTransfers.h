@@ -37,14 +37,16 @@ std::string transferChangeText(const TransferChange& change);
 // While more transfers bring more (by over a tenth), the count doubles, up to `most`; when they do
 // not, it goes back to the last count that paid and stays there a while. Windows with transfers
 // left idle (no work, or paused for the budget or a rate) decide nothing. The first climb is
-// judged on short windows, so that a short lesson has the count that pays before it has ended;
-// later ones on windows of a second, which a real line's ups and downs sway less.
+// judged on short windows (a round, in which as many transfers ended as the count, or a quarter
+// of a second), so that a short lesson has the count that pays before it has ended; later ones
+// on windows of a second, which a real line's ups and downs sway less.
 class AdaptiveTransfers
 {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds firstWindow {250};
+    static constexpr std::chrono::milliseconds shortestRound {50};
     static constexpr std::chrono::milliseconds window {1000};
     // How long a count stays after more did not pay, or after a refusal.
     static constexpr std::chrono::seconds settle {30};
@@ -54,6 +56,8 @@ public:
     size_t count() const { return count_; }
     std::chrono::milliseconds windowLength() const { return climbing_ ? firstWindow : window; }
     void received(std::uint64_t bytes) { windowBytes_ += bytes; }
+    // A transfer had all it was to fetch.
+    void finished() { ++windowFinished_; }
     // Looked at now: `idle` whether the count's transfers are not all at work. A change when a
     // window has ended that decided one.
     std::optional<TransferChange> look(Clock::time_point now, bool idle);
@@ -70,6 +74,7 @@ private:
     Clock::duration idleTime_ {};
     bool idle_ = false;
     std::uint64_t windowBytes_ = 0;
+    size_t windowFinished_ = 0;
     Clock::time_point settledUntil_ {};
     bool climbing_ = true; // the first climb: until more did not pay, or the most
 };

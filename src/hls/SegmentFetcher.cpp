@@ -786,6 +786,8 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
             playlist.next = std::min(playlist.next, transfer->id.index);
         } else if (whole) {
             part.state = Part::State::done;
+            if (host.adaptive)
+                host.adaptive->finished();
             if (segment.whole())
                 segment.state = Segment::State::done;
         } else if (refused) {

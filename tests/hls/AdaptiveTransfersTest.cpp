@@ -64,6 +64,30 @@ TEST(AdaptiveTransfers, DoublesWhileMoreTransfersPayAndStepsBackWhenTheyDoNot)
     EXPECT_EQ(later[2 + settled + 1], 8u);
 }
 
+TEST(AdaptiveTransfers, TheFirstClimbIsJudgedOnRoundsOfTheCount)
+{
+    // Segments that each take a tenth of a second, most of it waiting for the first byte.
+    AdaptiveTransfers transfers(8, 32);
+    Clock::time_point now {};
+    transfers.look(now, false);
+    for (const size_t count : {8, 16, 32}) {
+        EXPECT_EQ(transfers.count(), count);
+        transfers.received(count * 100'000);
+        for (size_t ended = 0; ended + 1 < count; ++ended)
+            transfers.finished();
+        now += std::chrono::milliseconds(100);
+        EXPECT_EQ(transfers.look(now, false), std::nullopt); // one of the round has not ended
+        transfers.finished();
+        EXPECT_EQ(transfers.look(now, false).has_value(), count < 32);
+    }
+    // At the most the climb is over: a round decides nothing.
+    for (size_t ended = 0; ended < 32; ++ended)
+        transfers.finished();
+    now += std::chrono::milliseconds(100);
+    transfers.received(3'200'000);
+    EXPECT_EQ(transfers.look(now, false), std::nullopt);
+}
+
 TEST(AdaptiveTransfers, WindowsWithTransfersLeftIdleDecideNothing)
 {
     AdaptiveTransfers transfers(8, 32);
