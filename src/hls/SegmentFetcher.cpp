@@ -484,7 +484,7 @@ SegmentFetcher::Start SegmentFetcher::start(
             = std::min(host.room() - std::min(host.room(), host.running), most_ - std::min(most_, running_));
         const size_t share = std::min(std::min(host.room(), most_) / waiting, idle);
         const std::uint64_t least = playlist.leastSize;
-        if (segment.parts.size() == 1 && part.triesMade == 0 && !segment.encoded && host.ranges != Host::Ranges::ignored
+        if (segment.parts.size() == 1 && part.triesMade == 0 && !segment.encoded && !host.ignoresRanges
             && (least == 0 || least >= partsFrom) && share >= 2) {
             segment.plannedParts
                 = static_cast<std::uint8_t>(least > 0 ? std::min<std::uint64_t>(share, least / smallestPart) : share);
@@ -667,9 +667,7 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
             return 0;
         Part& part = segment->parts[transfer.part];
         if (encoded || noRanges || (transfer.status == 200 && !transfer.range.empty()))
-            transfer.host.ranges = Host::Ranges::ignored;
-        else if (transfer.status == 206)
-            transfer.host.ranges = Host::Ranges::answered;
+            transfer.host.ignoresRanges = true;
         if (encoded) {
             segment->encoded = true;
             // Encoded bytes of a part cannot be decoded alone: the next try takes the whole.
@@ -777,7 +775,7 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
         const bool rangeRefused = status == 416 && part.bounded() && segment.parts.size() == 1;
         const auto now = Clock::now();
         if (rangeRefused) {
-            host.ranges = Host::Ranges::ignored;
+            host.ignoresRanges = true;
             part.end = toTheEnd;
             segment.plannedParts = 1;
             part.state = Part::State::waiting;

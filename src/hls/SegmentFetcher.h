@@ -81,15 +81,17 @@ struct SegmentPiece
 
 // Fetches the segments of lessons' playlists in order, `parallel` at a time (or as many as pay,
 // see FetchSettings::adaptive) and as far ahead of each playlist's reader as the budget allows, on
-// one thread (libcurl's multi interface), whose connections serve every lesson in turn. The segments next to each
-// reader come first, then the rest in the order the playlists were added: a lesson that follows takes what the one
-// before it leaves of the link. A reader gets each segment's bytes as they arrive, and what it has read is let go. A
-// transfer that breaks goes on from where it broke (a range request), so a reader never gets a byte twice; a segment a
-// reader holds is tried again until it is whole or has failed for good, however far another reader has moved on. A host
-// that answers "too many" (503 or 429 while other transfers to it run) gets fewer transfers, and the segment is tried
-// again without spending a try. When transfers would be left idle, a large segment is fetched in parts (byte ranges) on
-// them, joined in order for its reader; a server that does not answer ranges gets whole segments. A part that breaks is
-// tried again alone.
+// one thread (libcurl's multi interface), whose connections serve every lesson in turn. The
+// segments next to each reader come first, then the rest in the order the playlists were added: a
+// lesson that follows takes what the one before it leaves of the link. A reader gets each
+// segment's bytes as they arrive, and what it has read is let go. A transfer that breaks goes on
+// from where it broke (a range request), so a reader never gets a byte twice; a segment a reader
+// holds is tried again until it is whole or has failed for good, however far another reader has
+// moved on. A host that answers "too many" (503 or 429 while other transfers to it run) gets fewer
+// transfers, and the segment is tried again without spending a try. When transfers would be left
+// idle, a large segment is fetched in parts (byte ranges) on them, joined in order for its reader;
+// a server that does not answer ranges gets whole segments. A part that breaks is tried again
+// alone.
 class SegmentFetcher
 {
 public:
@@ -139,17 +141,11 @@ private:
     // Transfers to one server ("scheme://host:port").
     struct Host
     {
-        enum class Ranges : std::uint8_t
-        {
-            unknown,
-            answered, // it answered a range with a part (206)
-            ignored, // it answered one with the whole, or said it takes none
-        };
         size_t running = 0;
         size_t limit = 0; // after a refusal; 0: none
         std::chrono::steady_clock::time_point refused {};
         std::optional<AdaptiveTransfers> adaptive {};
-        Ranges ranges = Ranges::unknown;
+        bool ignoresRanges = false; // it answered a range with the whole, or said it takes none
 
         // The transfers it may have at once, the fetcher's own limit aside.
         size_t room() const;
