@@ -3,6 +3,7 @@
 #include "support/TextRules.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace mirevan::hls {
 
@@ -65,7 +66,7 @@ std::optional<TransferChange> AdaptiveTransfers::look(Clock::time_point now, boo
     windowBytes_ = 0;
     windowFinished_ = 0;
     idleTime_ = {};
-    if (!telling)
+    if (!telling || !std::exchange(started_, true))
         return std::nullopt;
 
     double compared = 0;

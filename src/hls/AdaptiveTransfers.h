@@ -36,10 +36,11 @@ std::string transferChangeText(const TransferChange& change);
 // which every transfer had work, the window's throughput is compared with the last count's.
 // While more transfers bring more (by over a tenth), the count doubles, up to `most`; when they do
 // not, it goes back to the last count that paid and stays there a while. Windows with transfers
-// left idle (no work, or paused for the budget or a rate) decide nothing. The first climb is
-// judged on short windows (a round, in which as many transfers ended as the count, or a quarter
-// of a second), so that a short lesson has the count that pays before it has ended; later ones
-// on windows of a second, which a real line's ups and downs sway less.
+// left idle (no work, or paused for the budget or a rate) decide nothing, and so does the first,
+// which holds the transfers' start (connections, first bytes) rather than the line. The first
+// climb is judged on short windows (a round, in which as many transfers ended as the count, or a
+// quarter of a second), so that a short lesson has the count that pays before it has ended;
+// later ones on windows of a second, which a real line's ups and downs sway less.
 class AdaptiveTransfers
 {
 public:
@@ -77,6 +78,7 @@ private:
     size_t windowFinished_ = 0;
     Clock::time_point settledUntil_ {};
     bool climbing_ = true; // the first climb: until more did not pay, or the most
+    bool started_ = false; // the first window has passed
 };
 
 } // namespace mirevan::hls

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -44,13 +45,13 @@ TEST(AdaptiveTransfers, DoublesWhileMoreTransfersPayAndStepsBackWhenTheyDoNot)
         std::function<double(size_t)> throughput;
         std::vector<size_t> counts; // of the first six windows
     };
+    // The first window, the transfers' start, decides nothing.
     const std::vector<Case> cases {
-        {"each transfer held to 1 MB/s", [](size_t count) { return count * 1e6; }, {8, 16, 32, 32, 32, 32}},
-        {"10 MB/s in all", [](size_t) { return 10e6; }, {8, 16, 8, 8, 8, 8}},
-        {"20 transfers' worth", [](size_t count) { return std::min<size_t>(count, 20) * 1e6; },
-            {8, 16, 32, 32, 32, 32}},
-        {"5 % more with twice as many", [](size_t count) { return count > 8 ? 10.5e6 : 10e6; }, {8, 16, 8, 8, 8, 8}},
-        {"less with more", [](size_t count) { return count > 16 ? 5e6 : count * 1e6; }, {8, 16, 32, 16, 16, 16}},
+        {"each transfer held to 1 MB/s", [](size_t count) { return count * 1e6; }, {8, 8, 16, 32, 32, 32}},
+        {"10 MB/s in all", [](size_t) { return 10e6; }, {8, 8, 16, 8, 8, 8}},
+        {"20 transfers' worth", [](size_t count) { return std::min<size_t>(count, 20) * 1e6; }, {8, 8, 16, 32, 32, 32}},
+        {"5 % more with twice as many", [](size_t count) { return count > 8 ? 10.5e6 : 10e6; }, {8, 8, 16, 8, 8, 8}},
+        {"less with more", [](size_t count) { return count > 16 ? 5e6 : count * 1e6; }, {8, 8, 16, 32, 16, 16}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.link);
@@ -59,9 +60,9 @@ TEST(AdaptiveTransfers, DoublesWhileMoreTransfersPayAndStepsBackWhenTheyDoNot)
     // A count that did not pay is tried again once it has settled, and judged on longer windows.
     const std::vector<size_t> later = countsOver(40, [](size_t) { return 10e6; });
     const size_t settled = AdaptiveTransfers::settle / AdaptiveTransfers::window;
-    EXPECT_EQ(later[2 + settled - 1], 8u);
-    EXPECT_EQ(later[2 + settled], 16u);
-    EXPECT_EQ(later[2 + settled + 1], 8u);
+    const auto again = static_cast<size_t>(std::find(later.begin() + 4, later.end(), 16u) - later.begin());
+    EXPECT_EQ(again, 3 + settled); // back to 8 after window 2, then 30 windows of a second
+    EXPECT_EQ(later.at(again + 1), 8u);
 }
 
 TEST(AdaptiveTransfers, TheFirstClimbIsJudgedOnRoundsOfTheCount)
@@ -70,6 +71,14 @@ TEST(AdaptiveTransfers, TheFirstClimbIsJudgedOnRoundsOfTheCount)
     AdaptiveTransfers transfers(8, 32);
     Clock::time_point now {};
     transfers.look(now, false);
+    const auto round = [&](size_t count) {
+        for (size_t ended = 0; ended < count; ++ended)
+            transfers.finished();
+        now += std::chrono::milliseconds(100);
+        transfers.received(count * 100'000);
+        return transfers.look(now, false);
+    };
+    EXPECT_EQ(round(8), std::nullopt); // the start
     for (const size_t count : {8, 16, 32}) {
         EXPECT_EQ(transfers.count(), count);
         transfers.received(count * 100'000);
@@ -81,11 +90,7 @@ TEST(AdaptiveTransfers, TheFirstClimbIsJudgedOnRoundsOfTheCount)
         EXPECT_EQ(transfers.look(now, false).has_value(), count < 32);
     }
     // At the most the climb is over: a round decides nothing.
-    for (size_t ended = 0; ended < 32; ++ended)
-        transfers.finished();
-    now += std::chrono::milliseconds(100);
-    transfers.received(3'200'000);
-    EXPECT_EQ(transfers.look(now, false), std::nullopt);
+    EXPECT_EQ(round(32), std::nullopt);
 }
 
 TEST(AdaptiveTransfers, WindowsWithTransfersLeftIdleDecideNothing)
