@@ -850,15 +850,14 @@ std::vector<TransferChange> SegmentFetcher::lookAtHosts()
     std::vector<TransferChange> changes;
     if (!settings_.adaptive)
         return changes;
-    std::map<const Host*, size_t> paused;
-    for (const auto& transfer : transfers_)
-        paused[&transfer->host] += transfer->paused ? 1 : 0;
     const auto now = Clock::now();
     for (auto& [name, host] : hosts_) {
         if (!host.adaptive)
             continue;
         // A transfer paused for the budget or the rate is no more at work than one not started.
-        const bool idle = host.running - paused[&host] < std::min(host.room(), most_);
+        const auto paused = std::ranges::count_if(
+            transfers_, [&](const auto& transfer) { return &transfer->host == &host && transfer->paused; });
+        const bool idle = host.running - static_cast<size_t>(paused) < std::min(host.room(), most_);
         if (auto change = host.adaptive->look(now, idle)) {
             change->host = name;
             changes.push_back(std::move(*change));
