@@ -855,8 +855,9 @@ std::vector<TransferChange> SegmentFetcher::lookAtHosts()
         if (!host.adaptive)
             continue;
         // A transfer paused for the budget or the rate is no more at work than one not started.
+        const Host* const self = &host;
         const auto paused = std::ranges::count_if(
-            transfers_, [&](const auto& transfer) { return &transfer->host == &host && transfer->paused; });
+            transfers_, [self](const auto& transfer) { return &transfer->host == self && transfer->paused; });
         const bool idle = host.running - static_cast<size_t>(paused) < std::min(host.room(), most_);
         if (auto change = host.adaptive->look(now, idle)) {
             change->host = name;
