@@ -5,6 +5,7 @@
 //
 // Usage: InterruptBench <mirevan-cli>
 
+#include "CliBench.h"
 #include "account/StoredCookie.h"
 #include "convert/CommandRunner.h"
 #include "support/AtomicFile.h"
@@ -12,11 +13,8 @@
 #include "support/ShopProfile.h"
 #include "web/HostileServer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -141,22 +137,12 @@ int main(int argc, char** argv)
             if (argument == "{list}")
                 std::ofstream(work / "list.txt") << address << "/lesson/" << phase.file << "----lesson\n";
         }
-        std::vector<char*> argv2;
-        for (std::string& argument : arguments)
-            argv2.push_back(argument.data());
-        argv2.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const int before = platform.requests(phase.dripping);
-        pid_t child = 0;
-        if (posix_spawn(&child, argv2[0], &actions, nullptr, argv2.data(), environ) != 0) {
+        const pid_t child = clibench::spawn(std::move(arguments));
+        if (child <= 0) {
             std::perror("posix_spawn");
             return 1;
         }
-        posix_spawn_file_actions_destroy(&actions);
         // Half a second after the request, whoever made it waits on it.
         const bool reached = platform.waitForRequests(phase.dripping, before + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
