@@ -41,7 +41,7 @@ sd_bus_message* BusCall::send()
 {
     if (!problem_.empty())
         return nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error {}; // SD_BUS_ERROR_NULL, whose compound literal is not C++
     sd_bus_message* answer = nullptr;
     const int sent = sd_bus_call(bus_.get(), call_.get(), answerLimitMicroseconds, &error, &answer);
     answer_.reset(answer);
