@@ -162,6 +162,8 @@ std::optional<HlsPlaylist> parsePlaylist(std::string text, std::string_view url)
         const std::string_view tag = line.substr(0, line.find(':'));
         if (tag == "#EXT-X-ENDLIST")
             playlist.complete = true;
+        else if (tag == "#EXT-X-DISCONTINUITY")
+            ++playlist.discontinuities;
         else if (tag == "#EXT-X-PLAYLIST-TYPE" && line.size() > tag.size()) {
             const std::string_view type = support::trimBlanks(line.substr(tag.size() + 1));
             playlist.type = type == "VOD" ? PlaylistType::vod

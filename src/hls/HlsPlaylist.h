@@ -55,6 +55,8 @@ struct HlsPlaylist
     bool complete = false; // EXT-X-ENDLIST: a VOD playlist that will not grow
     PlaylistType type = PlaylistType::unspecified;
     float targetDuration = 0; // EXT-X-TARGETDURATION, in seconds
+    // EXT-X-DISCONTINUITY tags: where the transcoder may find its input broken in a sound stream.
+    std::uint32_t discontinuities = 0;
     std::string text; // as read, without a byte-order mark
     std::vector<PlaylistUri> uris; // in playlist order
 

@@ -42,8 +42,19 @@ std::string headerOf(CURL* easy, const char* name)
 
 } // namespace
 
+web::CurlList transcoderHeaders(const std::string& ifRange)
+{
+    // Decoding is on, the header that would ask for it is not sent: the server answers as it
+    // answers the transcoder.
+    web::CurlList headers;
+    headers.append("Accept-Encoding:");
+    if (!ifRange.empty())
+        headers.append("If-Range: " + ifRange);
+    return headers;
+}
+
 void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
-    std::chrono::seconds stallLimit, LessonCookies* cookies)
+    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers)
 {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
@@ -53,12 +64,9 @@ void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string&
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stallLimit.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
-    // Decoding is on, the header that would ask for it is not sent: the server answers as it
-    // answers the transcoder.
-    static const std::unique_ptr<curl_slist, web::CurlRelease<curl_slist_free_all>> noEncodingAsked(
-        curl_slist_append(nullptr, "Accept-Encoding:"));
+    static const web::CurlList plain = transcoderHeaders();
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noEncodingAsked.get());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, (headers != nullptr ? headers : &plain)->get());
     if (cookies != nullptr)
         cookies->use(easy);
     const auto named = [](const char* name) {

@@ -29,9 +29,12 @@ class LessonCookies;
 // redirects followed (ten at the most), the lesson's cookies when given, the environment's proxy
 // as the transcoder takes it (http_proxy for https too, where no other is named) and the
 // certificate authorities it names (SSL_CERT_FILE, SSL_CERT_DIR); given up when nothing arrives
-// for `stallLimit`.
+// for `stallLimit`. `headers`, when given, are its header lines instead of transcoderHeaders()'s;
+// they must live as long as the request.
 void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
-    std::chrono::seconds stallLimit, LessonCookies* cookies);
+    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers = nullptr);
+// The header lines of such a GET, with "If-Range: <ifRange>" when it is given.
+web::CurlList transcoderHeaders(const std::string& ifRange = {});
 
 // A resource fetched whole, redirects followed as the transcoder follows them.
 struct HttpResource

@@ -1,6 +1,7 @@
 #include "hls/SegmentFetcher.h"
 
 #include "hls/LessonCookies.h"
+#include "hls/SegmentParts.h"
 #include "support/TextRules.h"
 
 #include <sys/socket.h>
@@ -15,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t toTheEnd = std::numeric_limits<std::uint64_t>::max();
-
 // The most a reader gets in one piece, so that it can pass bytes on while more arrive.
 constexpr size_t largestPiece = 256 * 1024;
 // What a segment a reader holds may always have waiting, budget or not: its reader never waits
@@ -24,14 +23,13 @@ constexpr size_t largestPiece = 256 * 1024;
 constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
-// A segment is fetched in parts only from this size on, and a part is no smaller than this.
-constexpr std::uint64_t partsFrom = 1 << 20;
-constexpr std::uint64_t smallestPart = 512 * 1024;
-// "Too many" answers a part may draw, a host's Retry-After honoured up to, and how long a
-// host's lowered limit holds before one more transfer is tried again.
+// "Too many" answers a segment may draw, and a host's Retry-After honoured up to.
 constexpr std::uint8_t mostRefusals = 30;
 constexpr std::chrono::seconds longestRetryAfter {60};
-constexpr std::chrono::seconds refusalMemory {30};
+
+// Why a segment could not be had whole, where no libcurl code says it.
+constexpr const char* changedWhileRead = "the segment changed on its server while it was being read";
+constexpr const char* nothingSent = "the server sent nothing for it";
 
 // "scheme://host:port" of a URL: transfers to one server are counted together.
 std::string hostOf(std::string_view url)
@@ -42,122 +40,49 @@ std::string hostOf(std::string_view url)
     return std::string(url.substr(0, url.find_first_of("/?#", scheme + 3)));
 }
 
-// Bytes as they arrived, in the pieces they came in: what is read goes from the front, and no
-// large block is ever grown, copied or left to the allocator.
-class ArrivedBytes
+std::string headerOf(CURL* easy, const char* name)
 {
-public:
-    size_t size() const { return size_; }
-    void append(std::string_view bytes)
-    {
-        pieces_.emplace_back(bytes);
-        size_ += bytes.size();
-    }
-    // The first `count` bytes go.
-    void drop(size_t count)
-    {
-        size_ -= count;
-        for (count += skip_; count > 0 && first_ < pieces_.size() && count >= pieces_[first_].size(); ++first_)
-            count -= std::exchange(pieces_[first_], {}).size();
-        skip_ = count;
-        if (first_ * 2 >= pieces_.size()) {
-            pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
-            first_ = 0;
-        }
-    }
-    // The first `count` bytes at the most.
-    std::string front(size_t count) const
-    {
-        std::string bytes;
-        size_t from = skip_;
-        for (size_t i = first_; i < pieces_.size() && bytes.size() < count; ++i) {
-            bytes.append(pieces_[i], from, count - bytes.size());
-            from = 0;
-        }
-        return bytes;
-    }
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
+        return {};
+    return header->value;
+}
 
-private:
-    std::vector<std::string> pieces_;
-    size_t first_ = 0; // the pieces before it are gone
-    size_t skip_ = 0; // bytes of the first piece that are gone
-    size_t size_ = 0;
-};
+// What the head of an answer that is in says of its bytes.
+AnswerHead answerHead(CURL* easy, long status)
+{
+    AnswerHead head {.status = status,
+        .etag = headerOf(easy, "ETag"),
+        .lastModified = headerOf(easy, "Last-Modified"),
+        .encoded = !headerOf(easy, "Content-Encoding").empty()
+            && !support::equalsIgnoringCase(headerOf(easy, "Content-Encoding"), "identity"),
+        .takesNoRanges = support::equalsIgnoringCase(headerOf(easy, "Accept-Ranges"), "none")};
+    if (const std::string range = headerOf(easy, "Content-Range"); !range.empty())
+        head.range = parseContentRange(range);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.length = static_cast<std::uint64_t>(length);
+    return head;
+}
 
 } // namespace
 
-// Bytes of a segment that one transfer fetches: all of it, or a byte range when it is fetched in
-// parts. The parts of a segment follow each other without a gap.
-struct SegmentFetcher::Part
-{
-    enum class State : std::uint8_t
-    {
-        waiting,
-        fetching,
-        done,
-    };
-
-    std::uint64_t from = 0; // the segment's first byte that it holds
-    std::uint64_t end = toTheEnd; // one past its last
-    // What arrived from `base` on and has not gone; made with the first byte: of a long
-    // playlist, few segments have any at a time.
-    std::unique_ptr<ArrivedBytes> arrived {};
-    std::uint64_t base = 0;
-    Clock::time_point retryAt {};
-    State state = State::waiting;
-    std::uint8_t triesMade = 0;
-    std::uint8_t refusals = 0; // "too many" answers, which spend no try
-
-    size_t heldBytes() const { return arrived ? arrived->size() : 0; }
-    std::uint64_t received() const { return base + heldBytes(); }
-    bool bounded() const { return end != toTheEnd; }
-};
-
 struct SegmentFetcher::Segment
 {
-    enum class State : std::uint8_t
-    {
-        waiting, // a part waits to be started
-        fetching,
-        done,
-        failed,
-        released, // read and let go
-    };
-
     std::string url {};
-    std::vector<Part> parts = std::vector<Part>(1);
+    SegmentParts parts {};
     std::uint64_t readAt = 0; // where its reader is: that part may take bytes beyond the budget
     std::uint32_t generation = 0; // a transfer of an earlier one is no longer wanted
     std::int16_t failedStatus = 0;
-    State state = State::waiting;
-    std::uint8_t failedError = CURLE_OK; // a failure with no answer: libcurl's code
-    // The parts it is to be fetched in, once the first tells its size.
-    std::uint8_t plannedParts = 1;
+    std::uint8_t refusals = 0; // "too many" answers, which spend no try
     bool held = false; // a reader has it
-    // Came with a Content-Encoding: a range would count the encoded bytes, so a later try starts
-    // afresh and skips what arrived, and it is not fetched in parts.
-    bool encoded = false;
+    bool released = false; // read and let go
     bool direct = false; // its certificate fails here: the transcoder fetches it itself
+    const char* failedWhy = nullptr; // a failure of this side's own
 
-    size_t heldBytes() const
-    {
-        size_t bytes = 0;
-        for (const Part& part : parts)
-            bytes += part.heldBytes();
-        return bytes;
-    }
-    // The part that holds byte `offset`.
-    size_t partAt(std::uint64_t offset) const
-    {
-        size_t index = 0;
-        while (index + 1 < parts.size() && parts[index + 1].from <= offset)
-            ++index;
-        return index;
-    }
-    bool whole() const
-    {
-        return std::ranges::all_of(parts, [](const Part& part) { return part.state == Part::State::done; });
-    }
+    bool whole() const { return parts.state() == SegmentParts::State::whole; }
+    bool hasFailed() const { return parts.state() == SegmentParts::State::failed; }
+    bool waiting() const { return !released && parts.waiting(); }
 };
 
 struct SegmentFetcher::Playlist
@@ -172,36 +97,29 @@ struct SegmentFetcher::Playlist
     // No segment from the reader's on and before this one waits to be started: a long playlist
     // is not searched from its reader on at every start.
     size_t next = 0;
-    // The least size of a segment that its server told: what the next is taken to be when it is
-    // planned in parts.
-    std::uint64_t leastSize = 0;
     bool ended = false; // its client has ended; its segments are gone
 };
 
+// One request of a segment's, from its start to its end.
 struct SegmentFetcher::Transfer
 {
     SegmentFetcher& fetcher;
     SegmentId id;
-    size_t part;
+    SegmentParts::Ticket ticket;
     std::uint32_t generation;
-    std::uint64_t resumeFrom; // where in the segment this try started
-    std::string hostName;
-    Host& host;
+    HostPolicy& host;
     std::shared_ptr<LessonCookies> cookies; // outlives the handle that uses it
+    web::CurlList headers {}; // likewise
     web::CurlEasy easy {};
     std::string range {};
     long status = 0; // read once the body starts
-    std::uint64_t skip = 0; // bytes to drop: a server that ignored the range sends them again
-    bool short206 = false; // a part that ends before what was asked
+    SegmentParts::Head head = SegmentParts::Head::notBytes;
+    bool headRead = false;
+    bool brought = false; // its bytes were taken until it had all it was wanted for
     bool paused = false;
     bool heldForRate = false; // paused until the rate allows more
+    bool heldForPart = false; // paused until another request's part has come or been dropped
 };
-
-size_t SegmentFetcher::Host::room() const
-{
-    size_t room = adaptive ? adaptive->count() : std::numeric_limits<size_t>::max();
-    return limit > 0 ? std::min(room, limit) : room;
-}
 
 SegmentFetcher::SegmentFetcher(FetchSettings settings)
     : settings_(std::move(settings))
@@ -273,8 +191,7 @@ SegmentFetcher::Segment* SegmentFetcher::segmentOf(SegmentId id)
 size_t SegmentFetcher::firstWaiting(Playlist& playlist)
 {
     playlist.next = std::max(playlist.next, playlist.furthest.value_or(0));
-    while (
-        playlist.next < playlist.segments.size() && playlist.segments[playlist.next].state != Segment::State::waiting)
+    while (playlist.next < playlist.segments.size() && !playlist.segments[playlist.next].waiting())
         ++playlist.next;
     return playlist.next;
 }
@@ -310,7 +227,7 @@ void SegmentFetcher::endClient(size_t client)
                 continue;
             playlist.ended = true;
             for (const Segment& segment : playlist.segments)
-                heldBytes_ -= segment.heldBytes();
+                heldBytes_ -= segment.parts.held();
             std::vector<Segment>().swap(playlist.segments);
             held_.erase(held_.lower_bound({number, 0}), held_.lower_bound({number + 1, 0}));
         }
@@ -342,13 +259,13 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
         return {.failedStatus = 404};
     Playlist& playlist = *playlists_[id.playlist];
     Segment& segment = playlist.segments[id.index];
-    if (segment.state == Segment::State::released || offset < segment.parts[segment.partAt(offset)].base) {
+    if (segment.released || segment.parts.passed(offset)) {
         // Asked for again from before what is kept (a reader that went back): fetched anew.
-        heldBytes_ -= segment.heldBytes();
+        heldBytes_ -= segment.parts.held();
         segment = Segment {.url = std::move(segment.url), .generation = segment.generation + 1};
         playlist.next = std::min(playlist.next, id.index);
     }
-    bool moved = !segment.held || segment.partAt(offset) != segment.partAt(segment.readAt);
+    bool moved = !segment.held || segment.parts.partAt(offset) != segment.parts.partAt(segment.readAt);
     segment.held = true;
     segment.readAt = offset;
     held_.insert(id);
@@ -361,41 +278,24 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
         curl_multi_wakeup(multi_.get());
     // An ended playlist's segments are gone: it is asked first.
     arrived_.wait(lock, [&] {
-        return ending_ || playlist.ended || segment.parts[segment.partAt(offset)].received() > offset
-            || segment.state == Segment::State::done || segment.state == Segment::State::failed;
+        return ending_ || playlist.ended || segment.parts.has(offset) || segment.whole() || segment.hasFailed();
     });
     if (playlist.ended)
         return {.failedStatus = stoppedStatus};
-    if (segment.state == Segment::State::failed) {
+    if (segment.hasFailed()) {
         return {.failedStatus = segment.failedStatus,
-            .failedReason
-            = segment.failedError != CURLE_OK ? curl_easy_strerror(static_cast<CURLcode>(segment.failedError)) : "",
+            .failedReason = segment.failedWhy != nullptr ? segment.failedWhy : "",
             .direct = segment.direct};
     }
-    if (ending_ && segment.state != Segment::State::done)
+    if (ending_ && !segment.whole())
         return {.failedStatus = stoppedStatus};
     // What the reader has passed goes.
-    size_t passed = 0;
-    for (Part& part : segment.parts) {
-        if (part.base >= offset)
-            break;
-        const size_t gone = static_cast<size_t>(std::min<std::uint64_t>(offset, part.received()) - part.base);
-        if (gone > 0) {
-            part.arrived->drop(gone);
-            part.base += gone;
-            passed += gone;
-        }
-    }
-    if (passed > 0) {
+    if (const size_t passed = segment.parts.letGo(offset); passed > 0) {
         heldBytes_ -= passed;
         curl_multi_wakeup(multi_.get());
     }
-    const Part& part = segment.parts[segment.partAt(offset)];
-    SegmentPiece piece;
-    if (offset < part.received())
-        piece.bytes = part.arrived->front(largestPiece);
-    piece.finished
-        = segment.state == Segment::State::done && offset + piece.bytes.size() >= segment.parts.back().received();
+    SegmentPiece piece {.bytes = segment.parts.piece(offset, largestPiece)};
+    piece.finished = segment.whole() && offset + piece.bytes.size() >= segment.parts.size().value_or(0);
     return piece;
 }
 
@@ -408,11 +308,9 @@ void SegmentFetcher::release(SegmentId id)
         return;
     Segment& segment = *found;
     segment.held = false;
-    heldBytes_ -= segment.heldBytes();
-    for (Part& part : segment.parts)
-        part.arrived.reset();
-    if (segment.state != Segment::State::failed) {
-        segment.state = Segment::State::released;
+    heldBytes_ -= segment.parts.letGo(std::numeric_limits<std::uint64_t>::max());
+    if (!segment.hasFailed()) {
+        segment.released = true;
         ++segment.generation; // a transfer still at it is not wanted
     }
     curl_multi_wakeup(multi_.get());
@@ -430,11 +328,21 @@ std::uint64_t SegmentFetcher::mostHeld() const
     return mostHeld_;
 }
 
-bool SegmentFetcher::mayTake(const Segment& segment, size_t part, std::uint64_t bytes) const
+bool SegmentFetcher::mayTake(const Segment& segment, const Transfer& transfer, std::uint64_t bytes) const
 {
-    return heldBytes_ + bytes <= settings_.budget
-        || (segment.held && part == segment.partAt(segment.readAt)
-            && segment.parts[part].heldBytes() + bytes <= readerAllowance);
+    if (heldBytes_ + bytes <= settings_.budget)
+        return true;
+    const auto part = segment.parts.partOf(transfer.ticket);
+    const size_t readersPart = segment.parts.partAt(segment.readAt);
+    return segment.held && part == readersPart && segment.parts.heldIn(readersPart) + bytes <= readerAllowance;
+}
+
+void SegmentFetcher::failed(Segment& segment, int status, const char* why)
+{
+    segment.parts.abandon();
+    segment.failedStatus = static_cast<std::int16_t>(status);
+    segment.failedWhy = why;
+    ++segment.generation; // its other transfers are not wanted
 }
 
 SegmentFetcher::Start SegmentFetcher::start(
@@ -443,83 +351,73 @@ SegmentFetcher::Start SegmentFetcher::start(
     using namespace std::chrono;
     Playlist& playlist = *playlists_[id.playlist];
     Segment& segment = playlist.segments[id.index];
-    if (segment.state != Segment::State::waiting)
+    if (!segment.waiting())
         return Start::started;
     const auto now = Clock::now();
     std::string hostName = hostOf(segment.url);
-    Host& host = hosts_[hostName];
-    if (settings_.adaptive && !host.adaptive)
-        host.adaptive.emplace(settings_.parallel, mostTransfers);
-    // A host that said "too many" gets one more transfer once it has been quiet for a while.
-    if (host.limit > 0 && now - host.refused > refusalMemory) {
-        ++host.limit;
-        host.refused = now;
-    }
-    Start outcome = Start::started;
-    bool pending = false;
-    for (size_t index = 0; index < segment.parts.size(); ++index) {
-        Part& part = segment.parts[index];
-        if (part.state != Part::State::waiting)
-            continue;
-        if (part.retryAt > now) {
-            wait = std::min(wait, duration_cast<milliseconds>(part.retryAt - now) + milliseconds(1));
-            pending = true;
-            continue;
-        }
-        if (host.running >= host.room()) {
-            outcome = Start::hostFull;
-            pending = true;
-            break;
-        }
-        if (running_ >= most_ && !beyondLimit) {
-            pending = true;
-            break;
-        }
-        beyondLimit = false;
-        // Fewer segments waiting than transfers: the transfers that would be left idle take parts
-        // of a large segment, when its server answers ranges as far as is known. Its size is
-        // taken to be the least of those told, so that no part is asked for beyond its end; with
-        // none told yet, its first part's answer tells it.
+    HostPolicy& host = hosts_
+                           .try_emplace(hostName, hostName,
+                               settings_.adaptive ? std::optional(AdaptiveTransfers(settings_.parallel, mostTransfers))
+                                                  : std::nullopt)
+                           .first->second;
+    // Fewer segments waiting than transfers: the transfers that would be left idle take parts of
+    // a large segment, once its first answer tells its size.
+    if (!segment.parts.begun() && host.takesParts()) {
+        const size_t room = std::min(host.room(), most_);
         const size_t idle
-            = std::min(host.room() - std::min(host.room(), host.running), most_ - std::min(most_, running_));
-        const size_t share = std::min(std::min(host.room(), most_) / waiting, idle);
-        const std::uint64_t least = playlist.leastSize;
-        if (segment.parts.size() == 1 && part.triesMade == 0 && !segment.encoded && !host.ignoresRanges
-            && (least == 0 || least >= partsFrom) && share >= 2) {
-            segment.plannedParts
-                = static_cast<std::uint8_t>(least > 0 ? std::min<std::uint64_t>(share, least / smallestPart) : share);
-            part.end = least > 0 ? least / segment.plannedParts : partsFrom;
+            = std::min(host.room() - std::min(host.room(), host.running()), most_ - std::min(most_, running_));
+        const size_t share = std::min(room / waiting, idle);
+        if (share >= 2)
+            segment.parts.planParts(share);
+    }
+    Clock::time_point due = Clock::time_point::max();
+    Start outcome = Start::started;
+    for (;;) {
+        if (!host.hasRoom(now)) {
+            outcome = Start::hostFull;
+            break;
         }
-        auto transfer = std::make_unique<Transfer>(Transfer {*this, id, index, segment.generation, part.received(),
-            hostName, host, playlist.client < clients_.size() ? clients_[playlist.client] : nullptr});
+        if (running_ >= most_ && !beyondLimit)
+            break;
+        const auto request = segment.parts.next(now, host.takesParts(), due);
+        if (!request)
+            break;
+        beyondLimit = false;
+        auto transfer = std::make_unique<Transfer>(Transfer {.fetcher = *this,
+            .id = id,
+            .ticket = request->ticket,
+            .generation = segment.generation,
+            .host = host,
+            .cookies = playlist.client < clients_.size() ? clients_[playlist.client] : nullptr});
         CURL* easy = transfer->easy.get();
-        if (easy == nullptr)
-            return Start::failed;
-        prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit, transfer->cookies.get());
-        if (rate_.limit() > 0) {
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SegmentFetcher::narrowWindow);
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &receiveWindow_);
-            // What a paused transfer holds is off the line already: no more than its window.
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, std::min<long>(receiveWindow_, largestCallback));
-        }
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-        // A part, or a try after a break that goes on where the last one stopped.
-        if ((transfer->resumeFrom > 0 || part.bounded()) && !segment.encoded) {
-            transfer->range = std::to_string(transfer->resumeFrom) + "-"
-                + (part.bounded() ? std::to_string(part.end - 1) : std::string());
+        if (easy != nullptr && !request->ifRange.empty())
+            transfer->headers = transcoderHeaders(request->ifRange);
+        if (easy != nullptr) {
+            prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit, transfer->cookies.get(),
+                request->ifRange.empty() ? nullptr : &transfer->headers);
+            if (rate_.limit() > 0) {
+                curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SegmentFetcher::narrowWindow);
+                curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &receiveWindow_);
+                // What a paused transfer holds is off the line already: no more than its window.
+                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, std::min<long>(receiveWindow_, largestCallback));
+            }
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SegmentFetcher::receive);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+            // Every request asks for a range, as the transcoder does ("bytes=0-").
+            transfer->range = std::to_string(request->from) + "-"
+                + (request->last ? std::to_string(*request->last) : std::string());
             curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
         }
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
+        if (easy == nullptr || curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+            segment.parts.ended(request->ticket, SegmentParts::Ending::refused, now, settings_.attempts);
             return Start::failed;
-        part.state = Part::State::fetching;
-        ++part.triesMade;
-        ++host.running;
+        }
+        host.started();
         mostAtOnce_ = std::max(mostAtOnce_, ++running_);
         transfers_.push_back(std::move(transfer));
     }
-    segment.state = pending ? Segment::State::waiting : Segment::State::fetching;
+    if (due != Clock::time_point::max())
+        wait = std::min(wait, duration_cast<milliseconds>(due - now) + milliseconds(1));
     return outcome;
 }
 
@@ -527,7 +425,7 @@ size_t SegmentFetcher::waitingIn(const Playlist& playlist, size_t from, size_t e
 {
     size_t waiting = 0;
     for (size_t index = from; index < end && waiting < enough; ++index)
-        waiting += playlist.segments[index].state == Segment::State::waiting ? 1 : 0;
+        waiting += playlist.segments[index].waiting() ? 1 : 0;
     return waiting;
 }
 
@@ -553,7 +451,7 @@ std::chrono::milliseconds SegmentFetcher::startTransfers()
             const size_t end = std::min(playlist.segments.size(), *playlist.furthest + window);
             for (size_t index = firstWaiting(playlist);
                  index < end && running_ < most_ && heldBytes_ < settings_.budget; ++index) {
-                if (playlist.segments[index].state != Segment::State::waiting)
+                if (!playlist.segments[index].waiting())
                     continue;
                 // Only a playlist's last few segments are fetched in parts: a segment that
                 // waits after them has a transfer of its own soon.
@@ -578,11 +476,14 @@ std::vector<CURL*> SegmentFetcher::resumable()
         if (!transfer->paused || segment == nullptr)
             continue;
         // One nobody wants any more is resumed to end.
-        if (segment->generation == transfer->generation
-            && (rateSpent || !mayTake(*segment, transfer->part, largestCallback)))
-            continue;
+        if (segment->generation == transfer->generation) {
+            if (transfer->heldForPart ? segment->parts.blocked(transfer->ticket)
+                                      : rateSpent || !mayTake(*segment, *transfer, largestCallback))
+                continue;
+        }
         transfer->paused = false;
         transfer->heldForRate = false;
+        transfer->heldForPart = false;
         going.push_back(transfer->easy.get());
     }
     // The first to resume take what the rate allows: they take turns, so that none waits long
@@ -609,129 +510,81 @@ int SegmentFetcher::narrowWindow(void* window, curl_socket_t socket, curlsocktyp
     return CURL_SOCKOPT_OK;
 }
 
-void SegmentFetcher::planParts(Transfer& transfer, Segment& segment, std::optional<ContentRange> range)
+bool SegmentFetcher::readHead(Transfer& transfer, Segment& segment)
 {
-    Part& first = segment.parts.front();
-    if (transfer.status == 200) {
-        // The whole came: it is taken whole.
-        first.end = toTheEnd;
-        return;
+    transfer.headRead = true;
+    transfer.head = segment.parts.head(transfer.ticket, answerHead(transfer.easy.get(), transfer.status));
+    if (segment.parts.rangesRefused())
+        transfer.host.refusesParts();
+    switch (transfer.head) {
+    case SegmentParts::Head::take:
+    case SegmentParts::Head::notBytes:
+        return true;
+    case SegmentParts::Head::changed:
+        failed(segment, 502, changedWhileRead);
+        break;
+    case SegmentParts::Head::unwanted:
+    case SegmentParts::Head::failedTry:
+        break;
     }
-    if (range && range->total > 0 && range->total <= first.end) {
-        first.end = range->total;
-        return;
-    }
-    // The rest in parts of about equal size; in one to the end when the size is not told.
-    const std::uint64_t start = first.end;
-    const std::uint64_t rest = range && range->total > 0 ? range->total - start : 0;
-    const std::uint64_t count
-        = rest > 0 ? std::clamp<std::uint64_t>(rest / smallestPart, 1, segment.plannedParts - 1) : 1;
-    for (std::uint64_t n = 0; n < count; ++n) {
-        const std::uint64_t from = start + rest * n / count;
-        segment.parts.push_back(
-            {.from = from, .end = rest > 0 ? start + rest * (n + 1) / count : toTheEnd, .base = from});
-    }
-    segment.state = Segment::State::waiting;
-    Playlist& playlist = *playlists_[transfer.id.playlist];
-    playlist.next = std::min(playlist.next, transfer.id.index);
-    curl_multi_wakeup(multi_.get()); // they start now
+    return false;
 }
 
 size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* context)
 {
     Transfer& transfer = *static_cast<Transfer*>(context);
     SegmentFetcher& fetcher = transfer.fetcher;
-    std::string_view bytes(data, size * count);
-    if (transfer.status == 0) {
-        CURL* easy = transfer.easy.get();
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.status);
-        if (transfer.status == 200)
-            transfer.skip = transfer.resumeFrom;
-        curl_header* header = nullptr;
-        const bool encoded = curl_easy_header(easy, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK
-            && !support::equalsIgnoringCase(header->value, "identity");
-        const bool noRanges = curl_easy_header(easy, "Accept-Ranges", 0, CURLH_HEADER, -1, &header) == CURLHE_OK
-            && support::equalsIgnoringCase(header->value, "none");
-        std::optional<ContentRange> range;
-        if (transfer.status == 206) {
-            range = curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK
-                ? parseContentRange(header->value)
-                : std::nullopt;
-            // A part must start where this try asked it to.
-            if (!range || range->first != transfer.resumeFrom)
-                return 0; // a failed try
-        }
+    const std::string_view bytes(data, size * count);
+    {
         std::lock_guard lock(fetcher.mutex_);
         Segment* segment = fetcher.segmentOf(transfer.id);
         if (segment == nullptr || segment->generation != transfer.generation)
-            return 0;
-        Part& part = segment->parts[transfer.part];
-        if (encoded || noRanges || (transfer.status == 200 && !transfer.range.empty()))
-            transfer.host.ignoresRanges = true;
-        if (encoded) {
-            segment->encoded = true;
-            // Encoded bytes of a part cannot be decoded alone: the next try takes the whole.
-            if (transfer.status == 206 && part.bounded())
+            return 0; // nobody wants it any more: the transfer ends
+        if (!transfer.headRead) {
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+            const bool wanted = fetcher.readHead(transfer, *segment);
+            fetcher.arrived_.notify_all();
+            if (segment->waiting()) {
+                // Its parts start now.
+                Playlist& playlist = *fetcher.playlists_[transfer.id.playlist];
+                playlist.next = std::min(playlist.next, transfer.id.index);
+                curl_multi_wakeup(fetcher.multi_.get());
+            }
+            if (!wanted)
                 return 0;
         }
-        curl_off_t length = -1;
-        std::uint64_t size = 0;
-        if (transfer.status == 206 && range->total > 0)
-            size = range->total;
-        else if (transfer.status == 200 && !encoded
-            && curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-            size = static_cast<std::uint64_t>(length);
-        std::uint64_t& least = fetcher.playlists_[transfer.id.playlist]->leastSize;
-        if (size > 0)
-            least = least == 0 ? size : std::min(least, size);
-        if ((transfer.status == 200 || transfer.status == 206) && segment->plannedParts > 1
-            && segment->parts.size() == 1 && transfer.part == 0)
-            fetcher.planParts(transfer, *segment, range);
-        // One that ends before what was asked makes the part go on with the next try.
-        if (range) {
-            const std::uint64_t asked
-                = std::min(segment->parts[transfer.part].end, range->total > 0 ? range->total : toTheEnd);
-            transfer.short206 = asked != toTheEnd && range->last + 1 < asked;
+        // The body of an error answer is not the segment.
+        if (transfer.head == SegmentParts::Head::notBytes) {
+            fetcher.rate_.count(bytes.size());
+            return bytes.size();
         }
-    }
-    // The body of an error answer is not the segment.
-    if (transfer.status < 200 || transfer.status >= 300) {
-        fetcher.rate_.count(bytes.size());
-        return bytes.size();
-    }
-    // Nothing of a piece held back is taken: it is handed over again whole.
-    const size_t dropped = static_cast<size_t>(std::min<std::uint64_t>(transfer.skip, bytes.size()));
-    size_t taken = bytes.size();
-    {
-        std::lock_guard lock(fetcher.mutex_);
-        Segment* found = fetcher.segmentOf(transfer.id);
-        if (found == nullptr || found->generation != transfer.generation)
-            return 0; // nobody wants it any more: the transfer ends
-        Segment& segment = *found;
-        Part& part = segment.parts[transfer.part];
+        const SegmentParts::Taken placed = segment->parts.place(transfer.ticket, bytes.size());
         transfer.heldForRate = fetcher.rate_.untilAllowed() > TransferRate::Clock::duration::zero();
-        if (transfer.heldForRate || !fetcher.mayTake(segment, transfer.part, bytes.size() - dropped)) {
+        if (!placed.pause && !placed.end
+            && (transfer.heldForRate || !fetcher.mayTake(*segment, transfer, placed.kept))) {
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE; // handed over again once the rate and the budget allow
         }
-        fetcher.rate_.count(bytes.size());
-        transfer.skip -= dropped;
-        bytes.remove_prefix(dropped);
-        // Of a part, nothing past its end: a server that sends more ends the transfer there.
-        if (part.bounded() && bytes.size() > part.end - part.received()) {
-            bytes = bytes.substr(0, static_cast<size_t>(part.end - part.received()));
-            taken = dropped + bytes.size();
+        const SegmentParts::Taken taken = segment->parts.take(transfer.ticket, bytes);
+        if (taken.pause) {
+            transfer.paused = true;
+            transfer.heldForPart = true;
+            transfer.heldForRate = false;
+            return CURL_WRITEFUNC_PAUSE; // until the part in its way has come, or is left to it
         }
-        if (!part.arrived)
-            part.arrived = std::make_unique<ArrivedBytes>();
-        part.arrived->append(bytes);
-        fetcher.heldBytes_ += bytes.size();
+        fetcher.rate_.count(bytes.size());
+        fetcher.heldBytes_ += taken.kept;
         fetcher.mostHeld_ = std::max(fetcher.mostHeld_, fetcher.heldBytes_);
-        if (transfer.host.adaptive)
-            transfer.host.adaptive->received(bytes.size());
+        transfer.host.received(taken.kept);
+        if (taken.end || segment->whole())
+            transfer.brought = true;
+        if (taken.end) {
+            fetcher.arrived_.notify_all();
+            return 0; // it has brought all it is wanted for
+        }
     }
     fetcher.arrived_.notify_all();
-    return taken;
+    return bytes.size();
 }
 
 std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
@@ -750,84 +603,63 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
     {
         std::lock_guard lock(mutex_);
         --running_;
-        Host& host = transfer->host;
-        const size_t atOnce = host.running--;
+        HostPolicy& host = transfer->host;
+        const size_t atOnce = host.ended();
         Segment* found = segmentOf(transfer->id);
         if (found == nullptr || found->generation != transfer->generation)
             return std::nullopt;
         Segment& segment = *found;
-        Part& part = segment.parts[transfer->part];
         Playlist& playlist = *playlists_[transfer->id.playlist];
-        // A part has all it was asked for, whatever the server sent after; a range that starts
-        // at the end: the last try had all of the segment but its ending.
-        const bool resumed = transfer->resumeFrom > part.from;
-        const bool whole = (part.bounded() && part.received() >= part.end)
-            || (result == CURLE_OK
-                && (((status >= 200 && status < 300) && !transfer->short206)
-                    || (status == 416 && resumed && !part.bounded())));
+        const auto now = Clock::now();
+        // An answer without a body reaches no head until now.
+        if (!transfer->headRead && result == CURLE_OK && status > 0) {
+            transfer->status = status;
+            readHead(*transfer, segment);
+        }
+        using Ending = SegmentParts::Ending;
+        Ending ending = Ending::broken;
+        auto again = now + settings_.backoff * (1 << std::clamp(segment.parts.tries(transfer->ticket) - 1, 0, 8));
         // "Too many": a 503 or 429 while others ran means fewer at once, a 429 that says when
         // means later; neither is a fault of the segment's.
         const bool crowded = (status == 503 || status == 429) && atOnce > 1;
         const bool toldToWait = status == 429 && retryAfter && *retryAfter <= longestRetryAfter;
-        const bool refused = result == CURLE_OK && (crowded || toldToWait) && part.refusals < mostRefusals;
-        const bool worthAnotherTry = result != CURLE_OK || status >= 500 || transfer->short206;
-        // A first part asked for past the end that its server would not answer: the whole.
-        const bool rangeRefused = status == 416 && part.bounded() && segment.parts.size() == 1;
-        const auto now = Clock::now();
-        if (rangeRefused) {
-            host.ignoresRanges = true;
-            part.end = toTheEnd;
-            segment.plannedParts = 1;
-            part.state = Part::State::waiting;
-            --part.triesMade;
-            segment.state = Segment::State::waiting;
-            playlist.next = std::min(playlist.next, transfer->id.index);
-        } else if (whole) {
-            part.state = Part::State::done;
-            if (host.adaptive)
-                host.adaptive->finished();
-            if (segment.whole())
-                segment.state = Segment::State::done;
-        } else if (refused) {
-            ++part.refusals;
-            --part.triesMade;
-            if (crowded && (host.limit == 0 || host.limit >= atOnce)) {
-                host.limit = atOnce - 1;
-                change = TransferChange {.host = transfer->hostName,
-                    .from = atOnce,
-                    .to = host.limit,
-                    .reason = TransferChange::Reason::refused,
-                    .status = static_cast<int>(status)};
-            }
-            if (crowded) {
-                host.refused = now;
-                if (host.adaptive)
-                    host.adaptive->refused(now, host.limit);
-            }
+        const bool tookBytes = transfer->head == SegmentParts::Head::take;
+        if (transfer->brought || (tookBytes && result == CURLE_OK)) {
+            ending = Ending::clean;
+            host.finished();
+        } else if (tookBytes || transfer->head == SegmentParts::Head::failedTry || result != CURLE_OK) {
+            ending = Ending::broken;
+        } else if ((crowded || toldToWait) && segment.refusals < mostRefusals) {
+            ++segment.refusals;
+            ending = Ending::refused;
+            if (crowded)
+                change = host.refused(now, atOnce, static_cast<int>(status));
             // Jitter, so that the transfers held back do not all come again at once.
-            const auto backoff = settings_.backoff + std::chrono::milliseconds(jitter_() % 250);
-            part.state = Part::State::waiting;
-            part.retryAt = now + (retryAfter && *retryAfter <= longestRetryAfter ? *retryAfter : backoff);
-            segment.state = Segment::State::waiting;
-            playlist.next = std::min(playlist.next, transfer->id.index);
-        } else if (isCertificateFailure(result)) {
-            segment.state = Segment::State::failed;
-            segment.failedStatus = 502;
-            segment.failedError = static_cast<std::uint8_t>(result);
-            segment.direct = true;
-        } else if (worthAnotherTry && part.triesMade < settings_.attempts) {
-            part.state = Part::State::waiting;
-            part.retryAt = now + settings_.backoff * (1 << (part.triesMade - 1));
-            segment.state = Segment::State::waiting;
-            playlist.next = std::min(playlist.next, transfer->id.index);
-        } else {
-            segment.state = Segment::State::failed;
-            // No answer of the server's to pass on: a gateway's, with what happened.
-            segment.failedStatus = static_cast<std::int16_t>(result == CURLE_OK ? status : 502);
-            segment.failedError = static_cast<std::uint8_t>(result);
+            again = now
+                + (toldToWait ? std::chrono::duration_cast<Clock::duration>(*retryAfter)
+                              : settings_.backoff + std::chrono::milliseconds(jitter_() % 250));
+        } else if (status >= 500) {
+            ending = Ending::broken;
+        } else if (transfer->head == SegmentParts::Head::notBytes) {
+            ending = Ending::final;
         }
-        if (segment.state == Segment::State::failed)
-            ++segment.generation; // its other parts' transfers are not wanted
+        if (isCertificateFailure(result)) {
+            segment.direct = true;
+            failed(segment, 502, nullptr);
+        }
+        const auto state = segment.parts.ended(transfer->ticket, ending, again, settings_.attempts);
+        if (segment.parts.rangesRefused())
+            host.refusesParts();
+        if (state == SegmentParts::State::failed && segment.failedStatus == 0) {
+            // No answer of the server's to pass on: a gateway's, with what happened.
+            const bool answered = result == CURLE_OK && (status < 200 || status >= 300);
+            failed(segment, answered ? static_cast<int>(status) : 502,
+                answered                 ? nullptr
+                    : result != CURLE_OK ? curl_easy_strerror(result)
+                                         : nothingSent);
+        }
+        if (segment.waiting())
+            playlist.next = std::min(playlist.next, transfer->id.index);
     }
     arrived_.notify_all();
     return change;
@@ -840,7 +672,7 @@ void SegmentFetcher::dropEndedTransfers()
             return false;
         curl_multi_remove_handle(multi_.get(), transfer->easy.get());
         --running_;
-        --transfer->host.running;
+        transfer->host.ended();
         return true;
     });
 }
@@ -852,17 +684,11 @@ std::vector<TransferChange> SegmentFetcher::lookAtHosts()
         return changes;
     const auto now = Clock::now();
     for (auto& [name, host] : hosts_) {
-        if (!host.adaptive)
-            continue;
-        // A transfer paused for the budget or the rate is no more at work than one not started.
-        const Host* const self = &host;
+        const HostPolicy* const self = &host;
         const auto paused = std::ranges::count_if(
             transfers_, [self](const auto& transfer) { return &transfer->host == self && transfer->paused; });
-        const bool idle = host.running - static_cast<size_t>(paused) < std::min(host.room(), most_);
-        if (auto change = host.adaptive->look(now, idle)) {
-            change->host = name;
+        if (auto change = host.look(now, host.running() - static_cast<size_t>(paused), most_))
             changes.push_back(std::move(*change));
-        }
     }
     return changes;
 }

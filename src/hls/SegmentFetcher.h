@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hls/AdaptiveTransfers.h"
+#include "hls/HostPolicy.h"
 #include "hls/HttpResource.h"
 #include "hls/TransferRate.h"
 #include "web/CurlHandles.h"
@@ -41,8 +42,8 @@ struct FetchSettings
     // Bytes per second that all transfers together may bring, the prefetchers' other requests
     // included; 0: no limit.
     std::uint64_t rateLimit = 0;
-    // Tries of a segment whose transfer breaks, stalls, gets a 5xx or a range it did not ask
-    // for; a 4xx is final.
+    // Tries of a segment whose transfer breaks, stalls, comes short, comes empty, gets a 5xx or a
+    // range it did not ask for; a 4xx is final.
     int attempts = 3;
     std::chrono::milliseconds backoff {250}; // before the second try, doubled for each further one
     // A transfer that receives nothing for this long counts as broken.
@@ -69,10 +70,11 @@ struct SegmentPiece
 {
     std::string bytes {}; // the bytes after the offset asked for that have arrived
     bool finished = false; // all of the segment has arrived: no more bytes will come
-    // The segment cannot be had: the status to answer with (the final HTTP status, 502 for a
-    // transfer that broke for good, stoppedStatus after a stop). 0 while it can.
+    // The segment cannot be had whole: the status to answer with (the final HTTP status, 502 for
+    // a transfer that broke for good, stoppedStatus after a stop). 0 while it can.
     int failedStatus = 0;
-    // With a failure of this side's own (no answer, a stop): what happened, in libcurl's words.
+    // With a failure of this side's own (no answer, a stop, nothing but a changed or empty
+    // answer): what happened.
     std::string failedReason {};
     // Its server's certificate could not be verified here: the transcoder, which does not verify
     // certificates, fetches it itself.
@@ -84,14 +86,15 @@ struct SegmentPiece
 // one thread (libcurl's multi interface), whose connections serve every lesson in turn. The
 // segments next to each reader come first, then the rest in the order the playlists were added: a
 // lesson that follows takes what the one before it leaves of the link. A reader gets each
-// segment's bytes as they arrive, and what it has read is let go. A transfer that breaks goes on
-// from where it broke (a range request), so a reader never gets a byte twice; a segment a reader
-// holds is tried again until it is whole or has failed for good, however far another reader has
-// moved on. A host that answers "too many" (503 or 429 while other transfers to it run) gets fewer
-// transfers, and the segment is tried again without spending a try. When transfers would be left
-// idle, a large segment is fetched in parts (byte ranges) on them, joined in order for its reader;
-// a server that does not answer ranges gets whole segments. A part that breaks is tried again
-// alone.
+// segment's bytes as they arrive, and what it has read is let go; a segment is finished only when
+// every byte of it has come (see SegmentParts), and one that cannot be made whole fails, never
+// ends short. A transfer that breaks or comes short goes on from where it broke (a range request
+// of the same version), so a reader never gets a byte twice; a segment a reader holds is tried
+// again until it is whole or has failed for good, however far another reader has moved on. Each
+// server's transfers follow its HostPolicy: fewer after "too many" (503 or 429 while others run,
+// the segment tried again without spending a try), as many as pay when the count adapts. When
+// transfers would be left idle, a large segment comes in parts on them, joined in order for its
+// reader; a server that answers a part wrongly gets whole segments.
 class SegmentFetcher
 {
 public:
@@ -134,22 +137,9 @@ public:
     void stop();
 
 private:
-    struct Part;
     struct Segment;
     struct Playlist;
     struct Transfer;
-    // Transfers to one server ("scheme://host:port").
-    struct Host
-    {
-        size_t running = 0;
-        size_t limit = 0; // after a refusal; 0: none
-        std::chrono::steady_clock::time_point refused {};
-        std::optional<AdaptiveTransfers> adaptive {};
-        bool ignoresRanges = false; // it answered a range with the whole, or said it takes none
-
-        // The transfers it may have at once, the fetcher's own limit aside.
-        size_t room() const;
-    };
     enum class Start
     {
         started, // or nothing to start
@@ -180,11 +170,12 @@ private:
     std::vector<CURL*> resumable();
     // On the thread: how long until a transfer held back for the rate may go on; max for none.
     std::chrono::milliseconds rateWait() const;
-    // Under the lock: whether a transfer of the segment's part `part` may take `bytes` more now.
-    bool mayTake(const Segment& segment, size_t part, std::uint64_t bytes) const;
-    // Under the lock: what the first part of a segment fetched in parts tells of its size: the
-    // rest is divided into parts that wait.
-    void planParts(Transfer& transfer, Segment& segment, std::optional<ContentRange> range);
+    // Under the lock: whether `transfer` may take `bytes` more for its segment now.
+    bool mayTake(const Segment& segment, const Transfer& transfer, std::uint64_t bytes) const;
+    // Under the lock: the head of `transfer`'s answer has come; whether its bytes are wanted.
+    bool readHead(Transfer& transfer, Segment& segment);
+    // Under the lock: the segment cannot be had whole; `why` tells of a failure of this side's own.
+    void failed(Segment& segment, int status, const char* why);
     // A change of the host's count, if a refusal brought one.
     std::optional<TransferChange> finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
@@ -196,7 +187,7 @@ private:
     size_t most_; // transfers at once in all
     std::vector<std::unique_ptr<Playlist>> playlists_;
     std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
-    std::map<std::string, Host> hosts_;
+    std::map<std::string, HostPolicy> hosts_;
     std::minstd_rand jitter_ {std::random_device {}()};
     std::set<SegmentId> held_; // by readers
     std::uint64_t heldBytes_ = 0;

@@ -21,6 +21,14 @@ namespace mirevan::hls {
 namespace {
 
 constexpr const char* playlistType = "application/vnd.apple.mpegurl";
+// How long an answer may wait for the transcoder to read on. It opens the next segment while it
+// reads the one before and leaves it unread until then, as long as that one takes to arrive: a
+// limit of its own would cut the next segment short on a slow line, which the transcoder takes
+// for the segment's end. A day stands for none; the server goes with the lesson anyway.
+constexpr std::chrono::hours readerPatience {24};
+// Tries of a key, init section or byte range, and the wait before the second (doubled after).
+constexpr int resourceAttempts = 3;
+constexpr std::chrono::milliseconds resourceBackoff {250};
 // How far into every variant of a master playlist the transcoder reads before it keeps one.
 constexpr double probeSeconds = 5;
 
@@ -46,16 +54,19 @@ void markEnd(const HlsPlaylist& playlist, std::string& text)
     text += "#EXT-X-ENDLIST\n";
 }
 
-// Whether a media playlist that says neither that it has ended nor what it is stays the same over
-// three reloads spanning three target durations: then it will not grow either, and the transcoder
-// would reload it for ever.
+// Whether a media playlist that says neither that it has ended nor what it is stays the same,
+// reloaded every target duration, for the settings' while and three target durations at the
+// least: then it will not grow either, and the transcoder would reload it for ever. A live one
+// that only pauses (a late encoder, a slow origin) grows again within that while.
 bool staysTheSame(const std::string& url, const HlsPlaylist& playlist, const PrefetchSettings& settings,
     std::stop_token stop, LessonCookies* cookies, TransferRate* rate)
 {
     if (playlist.type != PlaylistType::unspecified || playlist.targetDuration <= 0 || playlist.targetDuration > 30)
         return false;
     const auto interval = std::chrono::milliseconds(static_cast<int>(playlist.targetDuration * 1000));
-    for (int reload = 0; reload < 3; ++reload) {
+    const auto quiet = std::max<std::chrono::steady_clock::duration>(settings.unchangedFor, 3 * interval);
+    const auto began = std::chrono::steady_clock::now();
+    for (int reload = 0; reload < 3 || std::chrono::steady_clock::now() - began < quiet; ++reload) {
         if (!support::waitUnlessStopped(interval, stop))
             return false;
         HttpResource again = fetchResource(url, settings.userAgent,
@@ -175,8 +186,11 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
         return declined("the answer is no playlist");
     if (!isFixed(*playlist) && !staysTheSame(link, *playlist, settings, stop, cookies.get(), rate))
         return declined("a live playlist, which grows while it is read");
-    if (!isFixed(*playlist) && settings.note)
-        settings.note("a playlist without its end that stays the same: served with it");
+    if (!isFixed(*playlist) && settings.note) {
+        settings.note("a playlist with neither its type nor its end stayed the same for "
+            + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.unchangedFor).count())
+            + " s: its end is assumed");
+    }
     if (!isFixed(*playlist))
         playlist->type = PlaylistType::vod; // as good as one
     if (playlist->kind == PlaylistKind::master)
@@ -249,6 +263,20 @@ void SegmentPrefetcher::noteFailure(const std::string& url, std::string_view wha
         failures_.push_back(std::move(failure)); // the transcoder may ask again
 }
 
+size_t SegmentPrefetcher::discontinuities() const
+{
+    std::lock_guard lock(mutex_);
+    return discontinuities_;
+}
+
+std::optional<std::chrono::duration<double>> SegmentPrefetcher::targetDuration() const
+{
+    std::lock_guard lock(mutex_);
+    if (targetDuration_ <= 0)
+        return std::nullopt;
+    return std::chrono::duration<double>(targetDuration_);
+}
+
 std::vector<std::string> SegmentPrefetcher::failures() const
 {
     std::lock_guard lock(mutex_);
@@ -275,6 +303,7 @@ bool SegmentPrefetcher::startServing()
     // Chunks go out at once: Nagle's wait for an acknowledgement would hold every segment's
     // last chunk back.
     server_->set_tcp_nodelay(true);
+    server_->set_write_timeout(readerPatience);
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (fromThisUser(request))
             return httplib::Server::HandlerResponse::Unhandled;
@@ -342,6 +371,10 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
     const size_t expectedLength = playlist.text.size() + segments * (segmentBase.size() + 8);
     size_t segment = 0;
     std::lock_guard lock(mutex_);
+    if (playlist.kind == PlaylistKind::media) {
+        discontinuities_ += playlist.discontinuities;
+        targetDuration_ = std::max(targetDuration_, static_cast<double>(playlist.targetDuration));
+    }
     std::string text = rewritePlaylist(
         playlist,
         [&](const PlaylistUri& uri, size_t index) {
@@ -484,10 +517,12 @@ void SegmentPrefetcher::passThrough(
         range.clear();
     const auto asked = closedRange(range);
     const std::uint64_t rangeBytes = asked ? asked->second - asked->first + 1 : 0;
-    // Tried again as a segment is: a broken transfer, a 5xx, a part other than the one asked for.
+    // Tried again as a segment is: a broken transfer, a 5xx, a part other than the one asked for;
+    // and a refusal or an empty answer, which a key service may give once and the transcoder
+    // would take for good.
     HttpResource fetched;
     std::optional<ContentRange> part;
-    for (int attempt = 0, waits = 0; attempt < 3 && !ending_.stop_requested(); ++attempt) {
+    for (int attempt = 0, waits = 0; attempt < resourceAttempts && !ending_.stop_requested(); ++attempt) {
         fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range,
             cookies_.get(), &fetcher_->rate());
         if (isCertificateFailure(fetched.error)) {
@@ -510,8 +545,11 @@ void SegmentPrefetcher::passThrough(
         if (wrongPart) {
             fetched = {.status = 502};
             part.reset();
-        } else if (fetched.status != 0 && fetched.status < 500)
+        } else if (fetched.status >= 200 && fetched.status < 400 && !fetched.body.empty()) {
             break;
+        }
+        if (attempt + 1 < resourceAttempts)
+            support::waitUnlessStopped(resourceBackoff * (1 << attempt), ending_.get_token());
     }
     const std::string type = fetched.contentType.empty() ? "application/octet-stream" : fetched.contentType;
     // cpp-httplib answers a range itself, from the whole body or from a provider over the whole
@@ -590,6 +628,8 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
                     // The connection ends short: the transcoder sees a broken segment, and may
                     // carry on without a word.
                     ++cutShort_;
+                    if (!piece.failedReason.empty())
+                        noteFailure(fetcher_->url(segment), piece.failedReason);
                     return false;
                 }
                 bytes = std::move(piece.bytes);

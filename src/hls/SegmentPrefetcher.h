@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ struct PrefetchSettings
     // 16 KiB of it, as a slow line would need.
     std::chrono::seconds resourceTimeLimit = hls::resourceTimeLimit;
     Quality quality = Quality::best;
+    // How long a playlist with neither its type nor its end must stay the same (and three target
+    // durations at the least) before its end is assumed: a live one may pause that long.
+    std::chrono::milliseconds unchangedFor {std::chrono::seconds(30)};
     // Told what the prefetcher chose or left to the transcoder, and why.
     std::function<void(const std::string& note)> note {};
 };
@@ -51,7 +55,8 @@ class SegmentPrefetcher
 {
 public:
     // Takes over `link` when it is an HTTP(S) playlist that could be fetched and read, and not a
-    // live one (one marked VOD is served with its end marked); otherwise nothing, and the
+    // live one (one marked VOD, or one that stays the same, is served with its end marked);
+    // otherwise nothing, and the
     // transcoder gets the link as it is, so that it reports its failures in its own words (the
     // settings' note says why). `stop` ends the playlist's fetch and, later, every transfer. The
     // segments are fetched by `fetcher` when given, shared with other lessons (one budget, one set
@@ -87,6 +92,11 @@ public:
     // What the prefetcher could not fetch for want of an answer, and why (the first three): the
     // transcoder hears only "502 Bad Gateway" of it.
     std::vector<std::string> failures() const;
+    // The discontinuities (EXT-X-DISCONTINUITY) of the media playlists served: where a sound
+    // stream gives the transcoder input it reports as corrupt.
+    size_t discontinuities() const;
+    // The longest target duration of the media playlists served, once one is.
+    std::optional<std::chrono::duration<double>> targetDuration() const;
 
 private:
     struct Resource
@@ -138,9 +148,11 @@ private:
     std::atomic<size_t> cutShort_ = 0;
     std::atomic<std::uint64_t> handedOver_ = 0; // bytes of segments
     std::atomic<int> passingThrough_ = 0; // requests fetched when asked for, at work
-    mutable std::mutex mutex_; // resources, failures
+    mutable std::mutex mutex_; // resources, failures, what the playlists said
     std::vector<Resource> resources_;
     std::vector<std::string> failures_;
+    size_t discontinuities_ = 0;
+    double targetDuration_ = 0; // seconds
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> listenEnded_ = false;

@@ -256,23 +256,24 @@ TEST(SegmentFetcher, ASegmentAReaderHoldsIsTriedAgainHoweverFarTheReaderMovedOn)
     EXPECT_EQ(server.requests("/break/3"), 2);
 }
 
-TEST(SegmentFetcher, PartsThatAreNotWhatWasAskedForAreFailedTries)
+TEST(SegmentFetcher, ASegmentIsFinishedOnlyWhenEveryByteCame)
 {
+    // /overstated/ announces more than it sends, every time: tried three times, then failed; its
+    // reader gets bytes of the right place and never a finished segment. /wrongpart/ answers the
+    // try after its break from the segment's start: skipped to where it broke, the reader gets
+    // each byte once.
     constexpr size_t size = 100 * 1024;
     HostileServer server(breakingSegments(size));
     SegmentFetcher fetcher(settings(2));
     const size_t playlist = fetcher.addPlaylist(
         fetcher.addClient(), {server.url("/overstated/0"), server.url("/wrongpart/1"), server.url("/break/2")}, true);
-    // Never the whole of it: tried three times, then failed, and the reader never gets a byte
-    // from the wrong place.
-    for (size_t i : {0, 1}) {
-        const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
-        EXPECT_EQ(failed, 502) << i; // no answer of the server's: a gateway's
-        EXPECT_EQ(bytes, segmentBytes(static_cast<int>(i), size).substr(0, bytes.size())) << i;
-    }
+    const auto [bytes, failed] = readWhole(fetcher, {playlist, 0});
+    EXPECT_EQ(failed, 502); // no answer of the server's: a gateway's
+    EXPECT_TRUE(bytes == segmentBytes(0, size).substr(0, bytes.size()));
     EXPECT_EQ(server.requests("/overstated/0"), 3);
-    EXPECT_EQ(server.requests("/wrongpart/1"), 3);
-    EXPECT_EQ(readWhole(fetcher, {playlist, 2}), std::make_pair(segmentBytes(2, size), 0));
+    EXPECT_TRUE(readWhole(fetcher, {playlist, 1}) == std::make_pair(segmentBytes(1, size), 0));
+    EXPECT_EQ(server.requests("/wrongpart/1"), 2);
+    EXPECT_TRUE(readWhole(fetcher, {playlist, 2}) == std::make_pair(segmentBytes(2, size), 0));
 }
 
 TEST(SegmentFetcher, UnderARateEachByteIsHandedOverOnceAndCounted)
@@ -423,14 +424,25 @@ TEST(SegmentFetcher, AClientEndsWithoutTheOthers)
 
 namespace {
 
-// Segments of `size` bytes as a CDN serves them, each connection paced to 4 MiB/s so that
-// transfers overlap: /ranged/n with "Accept-Ranges: bytes" and a range answered with its part
-// (206), as far as the segment goes; /cut/n the same, but the first part asked for that does not
-// start at the beginning breaks off half-way; /whole/n all of it to any request (200). Counts the
-// bytes of the segments sent and the ranges asked for.
-struct RangedServer
+// Segments of `size` bytes as CDNs serve them, each answer paced to 4 MiB/s so that transfers
+// overlap, with an ETag; /<kind>/<n>. "ranged": ranges answered (206) as asked, as far as the
+// segment goes, and If-Range honoured. "cut": the same, but the first part asked for that does not
+// start at the beginning breaks off half-way. "short": the first such part is a 206 with its
+// range but half its body and no length, then a close. "version": the segment changes after its
+// first request (another ETag, other bytes); a range whose If-Range names the first is answered
+// with the whole new one (200). "once": a signed link that serves once (403 after). "fromzero":
+// every range answered from the start ("206 bytes 0-N/N", the whole). "nocr": 206 without
+// Content-Range, the whole. "whole": 200 and the whole to any request. Counts the bytes of the
+// segments that went out, and the requests.
+struct CdnServer
 {
-    explicit RangedServer(size_t size)
+    struct Asked
+    {
+        std::string range;
+        std::string ifRange;
+    };
+
+    explicit CdnServer(size_t size)
         : size(size)
     { }
 
@@ -438,99 +450,181 @@ struct RangedServer
     {
         const std::string path = request.path();
         const std::string kind = path.substr(1, path.rfind('/') - 1);
-        const std::string bytes = segmentBytes(std::stoi(path.substr(path.rfind('/') + 1)), size);
+        const int n = std::stoi(path.substr(path.rfind('/') + 1));
         const std::string range = request.header("Range");
+        int hit = 0;
+        bool firstPart = false;
         size_t from = 0;
         size_t to = size; // one past the last byte
-        bool cut = false;
+        if (range.starts_with("bytes=")) {
+            from = std::stoul(range.substr(6));
+            const std::string last = range.substr(range.find('-') + 1);
+            to = last.empty() ? size : std::min(size, std::stoul(last) + 1);
+        }
         {
             std::lock_guard lock(mutex);
-            ranges[path].push_back(range);
-            if (kind != "whole" && range.starts_with("bytes=")) {
-                from = std::stoul(range.substr(6));
-                const std::string last = range.substr(range.find('-') + 1);
-                to = last.empty() ? size : std::min(size, std::stoul(last) + 1);
-                cut = kind == "cut" && from > 0 && cuts.insert(path).second;
-            }
+            asked[path].push_back({range, request.header("If-Range")});
+            hit = static_cast<int>(asked[path].size());
+            firstPart = from > 0 && parted.insert(path).second;
         }
-        std::string head = HostileServer::head(200, "video/mp2t", size);
-        if (kind != "whole") {
-            head = HostileServer::head(range.empty() ? 200 : 206, "video/mp2t", to - from,
-                "Accept-Ranges: bytes\r\n"
-                    + (range.empty() ? std::string()
-                                     : "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1)
-                                + "/" + std::to_string(size) + "\r\n"));
+        const int version = kind == "version" && hit > 1 ? 1 : 0;
+        const std::string etag = "\"v" + std::to_string(version) + "\"";
+        const std::string bytes = segmentBytes(n + 100 * version, size);
+        const std::string ifRange = request.header("If-Range");
+        std::string head;
+        if (kind == "once" && hit > 1) {
+            connection.send(HostileServer::head(403, "text/plain"));
+            return;
         }
-        const std::string_view body = std::string_view(bytes).substr(from, cut ? (to - from) / 2 : to - from);
-        if (connection.send(head) && connection.drip(body, 64 * 1024, std::chrono::milliseconds(16)))
-            sent += body.size();
+        if (kind == "whole" || range.empty() || (!ifRange.empty() && ifRange != etag)) {
+            from = 0;
+            to = size;
+            head = HostileServer::head(200, "video/mp2t", size, "ETag: " + etag + "\r\n");
+        } else if (kind == "fromzero" || kind == "nocr") {
+            from = 0;
+            to = size;
+            head = HostileServer::head(206, "video/mp2t", size,
+                "ETag: " + etag + "\r\n"
+                    + (kind == "nocr" ? std::string()
+                                      : "Content-Range: bytes 0-" + std::to_string(size - 1) + "/"
+                                + std::to_string(size) + "\r\n"));
+        } else {
+            const std::string contentRange = "Content-Range: bytes " + std::to_string(from) + "-"
+                + std::to_string(to - 1) + "/" + std::to_string(size) + "\r\n";
+            head = HostileServer::head(206, "video/mp2t", kind == "short" && firstPart ? 0 : to - from,
+                "Accept-Ranges: bytes\r\nETag: " + etag + "\r\n" + contentRange);
+        }
+        if ((kind == "cut" || kind == "short") && firstPart)
+            to = from + (to - from) / 2;
+        if (!connection.send(head))
+            return;
+        for (size_t at = from; at < to; at += piece) {
+            if ((at > from && !connection.pause(std::chrono::milliseconds(16)))
+                || !connection.send(std::string_view(bytes).substr(at, std::min(piece, to - at))))
+                return;
+            sent += std::min(piece, to - at);
+        }
     }
 
-    std::vector<std::string> urls(const std::string& kind, int count) const
+    std::vector<std::string> urls(const std::string& kind, int count, int first = 0) const
     {
         std::vector<std::string> list;
-        for (int n = 0; n < count; ++n)
+        for (int n = first; n < first + count; ++n)
             list.push_back(server.url("/" + kind + "/" + std::to_string(n)));
         return list;
     }
-    std::vector<std::string> rangesOf(const std::string& path)
+    std::vector<Asked> askedFor(const std::string& path)
     {
         std::lock_guard lock(mutex);
-        return ranges[path];
+        return asked[path];
     }
 
+    static constexpr size_t piece = 64 * 1024;
     size_t size;
     std::atomic<std::uint64_t> sent = 0;
     std::mutex mutex;
-    std::map<std::string, std::vector<std::string>> ranges;
-    std::set<std::string> cuts;
+    std::map<std::string, std::vector<Asked>> asked;
+    std::set<std::string> parted;
     // Last: it stops, and its connections end, before what they use goes.
     HostileServer server {[this](const HostileServer::Request& request, HostileServer::Connection& connection) {
-        serve(request, connection);
-    }};
+                              serve(request, connection);
+                          },
+        0, 32 * 1024};
 };
+
+bool isPart(const CdnServer::Asked& asked)
+{
+    return !asked.range.ends_with("-");
+}
+
+// What the fetcher took in is the segments' bytes and a tenth at most; what the server sent, a
+// half at most: a request it ends has bytes under way, and this server writes ahead of a reader
+// that shares its two cores (the benchmark measures the wire of a real lesson).
+void expectAboutOnce(SegmentFetcher& fetcher, const CdnServer& server, std::uint64_t bytes)
+{
+    EXPECT_LE(fetcher.rate().total(), bytes * 11 / 10);
+    EXPECT_LE(server.sent, bytes * 3 / 2);
+}
 
 } // namespace
 
 TEST(SegmentFetcher, LargeSegmentsComeInPartsOnTransfersThatWouldIdle)
 {
-    // Three segments of 3 MiB and eight transfers: each segment in parts, joined in order for
-    // the reader, every byte of the segments sent once.
+    // Three segments of 3 MiB and eight transfers: parts on the transfers that would idle, each a
+    // range of the first answer's version, joined in order for the reader; a part that breaks
+    // goes on from where it broke. The first request asks for the whole, as the transcoder does,
+    // and ends where the parts begin: the server sends the segments' bytes about once.
     constexpr size_t size = 3 << 20;
     for (const char* kind : {"ranged", "cut"}) {
         SCOPED_TRACE(kind);
-        RangedServer server(size);
+        CdnServer server(size);
         SegmentFetcher fetcher(settings(8));
         const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls(kind, 3), true);
+        size_t parts = 0;
         for (size_t i = 0; i < 3; ++i) {
             const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
             EXPECT_EQ(failed, 0);
             EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
             fetcher.release({playlist, i});
-            const auto ranges = server.rangesOf("/" + std::string(kind) + "/" + std::to_string(i));
-            EXPECT_GE(ranges.size(), 2u) << i;
-            // A part cut short goes on from where it broke, on its own (every byte is sent once).
-            if (kind == std::string("cut")) {
-                EXPECT_EQ(
-                    std::ranges::count_if(ranges, [](const std::string& range) { return range.ends_with("-"); }), 0);
+            const auto asked = server.askedFor("/" + std::string(kind) + "/" + std::to_string(i));
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(asked.front().range, "bytes=0-");
+            for (const CdnServer::Asked& each : asked) {
+                if (isPart(each)) {
+                    ++parts;
+                    EXPECT_EQ(each.ifRange, "\"v0\"");
+                }
             }
         }
-        EXPECT_EQ(server.sent, 3 * size);
-        EXPECT_GE(fetcher.mostAtOnce(), 6u);
+        EXPECT_GE(parts, 2u);
+        expectAboutOnce(fetcher, server, 3 * size);
     }
 }
 
-TEST(SegmentFetcher, AServerThatIgnoresRangesGetsWholeSegments)
+TEST(SegmentFetcher, PartsAreHelpNeverARisk)
 {
+    // Whatever a server does with a segment's second request, each segment is its first answer,
+    // whole, at about its own bytes; a server that answers a part wrongly gets whole segments
+    // from then on.
     constexpr size_t size = 3 << 20;
-    RangedServer server(size);
-    SegmentFetcher fetcher(settings(8));
-    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), server.urls("whole", 3), true);
-    for (size_t i = 0; i < 3; ++i) {
-        const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
-        EXPECT_EQ(failed, 0);
-        EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
-        EXPECT_EQ(server.rangesOf("/whole/" + std::to_string(i)).size(), 1u) << i;
+    for (const char* kind : {"short", "version", "once", "fromzero", "nocr", "whole"}) {
+        SCOPED_TRACE(kind);
+        CdnServer server(size);
+        SegmentFetcher fetcher(settings(8));
+        const size_t client = fetcher.addClient();
+        const size_t playlist = fetcher.addPlaylist(client, server.urls(kind, 2), true);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto [bytes, failed] = readWhole(fetcher, {playlist, i});
+            EXPECT_EQ(failed, 0) << i;
+            EXPECT_TRUE(bytes == segmentBytes(static_cast<int>(i), size)) << i;
+            fetcher.release({playlist, i});
+        }
+        expectAboutOnce(fetcher, server, 2 * size);
+        if (kind == std::string("short") || kind == std::string("version"))
+            continue; // they answer parts as asked, or as their new version
+        const size_t later = fetcher.addPlaylist(client, server.urls(kind, 1, 7), true);
+        EXPECT_TRUE(readWhole(fetcher, {later, 0}) == std::make_pair(segmentBytes(7, size), 0));
+        const auto asked = server.askedFor("/" + std::string(kind) + "/7");
+        EXPECT_EQ(std::ranges::count_if(asked, isPart), 0);
     }
-    EXPECT_EQ(server.sent, 3 * size);
+}
+
+TEST(SegmentFetcher, ASegmentThatChangesWhileItIsReadFails)
+{
+    // The first answer breaks half-way through; by the next try the segment has changed on its
+    // server. Its reader has half of the first version: the rest of another would make a segment
+    // of neither, so it fails, and its reader never gets a finished segment.
+    constexpr size_t size = 200 * 1024;
+    HostileServer server([&](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        const bool first = request.header("If-Range").empty();
+        const std::string bytes = segmentBytes(first ? 0 : 1, size);
+        connection.send(HostileServer::head(200, "video/mp2t", size, first ? "ETag: \"a\"\r\n" : "ETag: \"b\"\r\n")
+            + (first ? bytes.substr(0, size / 2) : bytes));
+    });
+    SegmentFetcher fetcher(settings(2));
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), {server.url("/0")}, true);
+    const auto [bytes, failed] = readWhole(fetcher, {playlist, 0});
+    EXPECT_EQ(failed, 502);
+    EXPECT_TRUE(bytes == segmentBytes(0, size).substr(0, bytes.size()));
+    EXPECT_FALSE(fetcher.read({playlist, 0}, bytes.size()).finished);
 }

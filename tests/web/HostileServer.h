@@ -102,9 +102,12 @@ public:
 
     using Handler = std::function<void(const Request& request, Connection& connection)>;
 
-    // On `port`, or one of the system's choice; port() is 0 when it cannot be had.
-    explicit HostileServer(Handler handler, int port = 0)
+    // On `port`, or one of the system's choice; port() is 0 when it cannot be had. `sendBuffer`:
+    // the bytes each connection's socket may hold unsent, when given; a small one makes what a
+    // handler has sent what the peer took in.
+    explicit HostileServer(Handler handler, int port = 0, int sendBuffer = 0)
         : handler_(std::move(handler))
+        , sendBuffer_(sendBuffer)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int reuse = 1;
@@ -181,6 +184,8 @@ private:
                 ::close(socket);
                 return;
             }
+            if (sendBuffer_ > 0)
+                ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, sizeof sendBuffer_);
             open_.insert(socket);
             connections_.emplace_back([this, socket] { serve(socket); });
         }
@@ -234,6 +239,7 @@ private:
     }
 
     Handler handler_;
+    int sendBuffer_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::thread acceptor_;

@@ -1,0 +1,518 @@
+#include "hls/SegmentParts.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace mirevan::hls {
+
+namespace {
+
+constexpr std::uint64_t toTheEnd = std::numeric_limits<std::uint64_t>::max();
+
+// A strong ETag, else the Last-Modified date: what If-Range can carry (RFC 9110, 13.1.5).
+std::string rangeValidator(const std::string& etag, const std::string& lastModified)
+{
+    return !etag.empty() && !etag.starts_with("W/") ? etag : lastModified;
+}
+
+} // namespace
+
+// Bytes [from, end) of the segment; what arrived of them, from `from` on without a gap, is held
+// from `base` on until its reader lets it go.
+struct SegmentParts::Part
+{
+    std::uint64_t from = 0;
+    std::uint64_t end = toTheEnd;
+    std::unique_ptr<ArrivedBytes> arrived {}; // made with the first byte
+    std::uint64_t base = 0;
+    Clock::time_point due {}; // of its next request
+    std::optional<Ticket> owner {}; // the request bringing its bytes
+    std::uint8_t tries = 0;
+    // It is asked for as a range of its own; otherwise a whole request brings it, going on
+    // from the part before.
+    bool ownRequest = false;
+
+    size_t heldBytes() const { return arrived ? arrived->size() : 0; }
+    std::uint64_t received() const { return base + heldBytes(); }
+    bool done() const { return received() >= end; }
+};
+
+struct SegmentParts::Claim
+{
+    Ticket ticket = 0;
+    std::uint64_t at = 0; // the segment's byte its next one is
+    std::uint64_t asked = 0; // the first byte it asked for
+    bool part = false; // a part's own request, bounded to it; otherwise a whole request
+    bool taking = false; // its answer was taken: its bytes come
+    bool confirmed = false; // taken as asked: a part's own request brings its part
+    size_t pausedWith = 0; // the bytes it holds back while another's part is in its way
+};
+
+SegmentParts::SegmentParts()
+    : parts_(1)
+{ }
+
+SegmentParts::SegmentParts(SegmentParts&&) noexcept = default;
+SegmentParts& SegmentParts::operator=(SegmentParts&&) noexcept = default;
+SegmentParts::~SegmentParts() = default;
+
+SegmentParts::Claim* SegmentParts::claimOf(Ticket ticket)
+{
+    const auto found = std::ranges::find(claims_, ticket, &Claim::ticket);
+    return found == claims_.end() ? nullptr : &*found;
+}
+
+const SegmentParts::Claim* SegmentParts::claimOf(Ticket ticket) const
+{
+    const auto found = std::ranges::find(claims_, ticket, &Claim::ticket);
+    return found == claims_.end() ? nullptr : &*found;
+}
+
+size_t SegmentParts::partAt(std::uint64_t offset) const
+{
+    size_t index = 0;
+    while (index + 1 < parts_.size() && parts_[index + 1].from <= offset)
+        ++index;
+    return index;
+}
+
+std::optional<size_t> SegmentParts::partOf(Ticket ticket) const
+{
+    const Claim* claim = claimOf(ticket);
+    if (claim == nullptr)
+        return std::nullopt;
+    return partAt(claim->at);
+}
+
+bool SegmentParts::isPart(Ticket ticket) const
+{
+    const Claim* claim = claimOf(ticket);
+    return claim != nullptr && claim->part;
+}
+
+int SegmentParts::tries(Ticket ticket) const
+{
+    const Claim* claim = claimOf(ticket);
+    return claim == nullptr ? 0 : parts_[partAt(claim->asked)].tries;
+}
+
+bool SegmentParts::waiting() const
+{
+    if (state_ != State::fetching)
+        return false;
+    const bool wholeUnderWay = std::ranges::any_of(claims_, [](const Claim& claim) { return !claim.part; });
+    return std::ranges::any_of(
+        parts_, [&](const Part& part) { return !part.done() && !part.owner && (part.ownRequest || !wholeUnderWay); });
+}
+
+std::optional<SegmentParts::Request> SegmentParts::next(Clock::time_point now, bool parts, Clock::time_point& due)
+{
+    if (state_ != State::fetching)
+        return std::nullopt;
+    // Parts are asked for as ranges only of a server that has answered them as asked; otherwise
+    // one whole request brings what is missing.
+    const bool wholeUnderWay = std::ranges::any_of(claims_, [](const Claim& claim) { return !claim.part; });
+    for (Part& part : parts_) {
+        if (part.done() || part.owner)
+            continue;
+        const bool own = parts && comesAlone(part);
+        if (!own && wholeUnderWay)
+            continue;
+        if (part.due > now) {
+            due = std::min(due, part.due);
+            continue;
+        }
+        Claim claim {.ticket = nextTicket_++, .at = fromTheStart_ || encoded_ ? 0 : part.received(), .part = own};
+        claim.asked = claim.at;
+        Request request {.ticket = claim.ticket, .from = claim.at};
+        if (own)
+            request.last = part.end - 1;
+        // Asked again of a segment that has begun: of the version it began with.
+        if (claim.at > 0)
+            request.ifRange = rangeValidator(etag_, lastModified_);
+        part.owner = claim.ticket;
+        ++part.tries;
+        claims_.push_back(claim);
+        return request;
+    }
+    return std::nullopt;
+}
+
+SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
+{
+    Claim* claim = claimOf(ticket);
+    if (claim == nullptr || state_ != State::fetching)
+        return Head::unwanted;
+    // A range asked from where the last try broke, at the segment's end: it had all of it.
+    if (answer.status == 416 && !claim->part && claim->asked > 0 && !size_) {
+        size_ = claim->asked;
+        parts_.back().end = claim->asked;
+        forget(ticket);
+        state_ = std::ranges::all_of(parts_, &Part::done) ? State::whole : state_;
+        return Head::unwanted;
+    }
+    if (answer.status < 200 || answer.status >= 300)
+        return Head::notBytes;
+    // Every request asks for a range: an answer that is not one in the form asked for tells that
+    // the server does not give them.
+    if (answer.takesNoRanges || answer.status != 206 || !answer.range)
+        rangesRefused_ = true;
+    // Where the answer's bytes begin: a 206 says; a 200 is the whole; a 206 without its range is
+    // the whole only when the whole was asked for.
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> total;
+    if (answer.status == 206 && answer.range) {
+        start = answer.range->first;
+        if (answer.range->total > 0)
+            total = answer.range->total;
+    } else if (answer.status != 206 || claim->asked == 0) {
+        start = 0;
+        total = answer.length;
+    }
+    if (start && *start != claim->asked)
+        rangesRefused_ = true;
+    if (answer.encoded) {
+        // Encoded bytes are not the ones counted, and a range of them cannot be decoded alone.
+        encoded_ = true;
+        rangesRefused_ = true;
+        total.reset();
+        if (start != 0)
+            start.reset();
+    }
+    const bool otherVersion = (!etag_.empty() && !answer.etag.empty() && answer.etag != etag_)
+        || (!lastModified_.empty() && !answer.lastModified.empty() && answer.lastModified != lastModified_)
+        || (size_ && total && *total != *size_);
+    if (otherVersion) {
+        // A part of another version: the whole request's bytes are still of one.
+        if (claim->part) {
+            drop(ticket);
+            return Head::unwanted;
+        }
+        if (handedOut_) {
+            fail();
+            return Head::changed;
+        }
+        // Nothing of the first version went to the reader: the new one is the segment now.
+        restart();
+        if (start != 0)
+            return Head::failedTry;
+        claims_.push_back({.ticket = ticket});
+        parts_.front().owner = ticket;
+        claim = &claims_.back();
+    }
+    // A part's own request must bring its part from where it was asked; a whole request may begin
+    // before, at bytes that arrived already (they are skipped), but never after.
+    const Part& part = parts_[partAt(claim->asked)];
+    const bool placed = start && (claim->part ? *start == claim->asked : *start <= part.received());
+    if (!placed) {
+        rangesRefused_ = true;
+        if (claim->part) {
+            drop(ticket);
+            return Head::unwanted;
+        }
+        fromTheStart_ = true;
+        return Head::failedTry;
+    }
+    claim->at = *start;
+    claim->taking = true;
+    claim->confirmed = true;
+    if (!size_ && total) {
+        size_ = total;
+        parts_.back().end = *total;
+    }
+    if (etag_.empty() && lastModified_.empty()) {
+        etag_ = answer.etag;
+        lastModified_ = answer.lastModified;
+    }
+    if (!claim->part && parts_.size() == 1 && planned_ > 1)
+        split(ticket);
+    return Head::take;
+}
+
+void SegmentParts::split(Ticket ticket)
+{
+    // Only what can be asked for again as that version, of a size worth splitting.
+    if (!size_ || *size_ < partsFrom || rangesRefused_ || rangeValidator(etag_, lastModified_).empty())
+        return;
+    const std::uint64_t size = *size_;
+    const std::uint64_t count = std::min<std::uint64_t>(planned_, size / smallestPart);
+    if (count < 2)
+        return;
+    parts_.front().end = size / count;
+    parts_.front().owner = ticket;
+    for (std::uint64_t n = 1; n < count; ++n) {
+        const std::uint64_t from = size * n / count;
+        parts_.push_back({.from = from, .end = size * (n + 1) / count, .base = from, .ownRequest = true});
+    }
+}
+
+bool SegmentParts::bringsFrom(size_t index, std::uint64_t at, Ticket ticket) const
+{
+    for (size_t later = index; later < parts_.size(); ++later) {
+        const Part& part = parts_[later];
+        if (part.done())
+            continue;
+        // Another's, unless that one's answer may yet leave the part to this one.
+        if (part.owner && *part.owner != ticket) {
+            const Claim* other = claimOf(*part.owner);
+            if (other == nullptr || other->confirmed)
+                continue;
+            return true;
+        }
+        // Its own, or one left to a whole request, or a part not yet asked for that it has reached
+        // the beginning of.
+        if (part.owner || !comesAlone(part) || (later == index && at == part.received()))
+            return true;
+    }
+    return false;
+}
+
+bool SegmentParts::comesAlone(const Part& part) const
+{
+    return part.ownRequest && !rangesRefused_ && !encoded_;
+}
+
+SegmentParts::Taken SegmentParts::walk(
+    const Claim& claim, size_t count, std::vector<Append>* appends, std::uint64_t& at) const
+{
+    Taken taken;
+    at = claim.at;
+    const size_t ownPart = partAt(claim.asked);
+    for (size_t used = 0; used < count;) {
+        const size_t index = partAt(at);
+        const Part& part = parts_[index];
+        // More than the segment, past a part's own range, or nothing left from here on for a
+        // whole request to bring: none of the rest is wanted.
+        if ((size_ && at >= *size_) || (claim.part ? index != ownPart : !bringsFrom(index, at, claim.ticket))) {
+            taken.end = true;
+            break;
+        }
+        const size_t left = count - used;
+        // In another's hands, or broken off and to go on with a request of its own: a whole request
+        // that has more to bring beyond waits until it has come, having taken what came before.
+        const Claim* other = part.owner && *part.owner != claim.ticket ? claimOf(*part.owner) : nullptr;
+        const bool resumesAlone = !part.owner && comesAlone(part) && at == part.from && part.received() > part.from;
+        if (other != nullptr || resumesAlone) {
+            // Until that request's answer tells whether it brings its part, nothing of the chunk
+            // is taken: the part may yet be this one's to bring.
+            if ((other != nullptr && !other->confirmed) || used == 0)
+                return {.pause = true};
+            at += count - used; // the rest of the chunk is that part's
+            break;
+        }
+        if (at < part.received()) {
+            // Arrived already, as the same version: skipped.
+            const auto skipped = static_cast<size_t>(std::min<std::uint64_t>(left, part.received() - at));
+            used += skipped;
+            at += skipped;
+            continue;
+        }
+        if (at > part.received()) {
+            taken.end = true; // a gap it cannot fill: a request of its own brings the part
+            break;
+        }
+        const auto piece = static_cast<size_t>(std::min<std::uint64_t>(left, part.end - at));
+        if (appends != nullptr)
+            appends->push_back({index, used, piece});
+        taken.kept += piece;
+        used += piece;
+        at += piece;
+    }
+    return taken;
+}
+
+SegmentParts::Taken SegmentParts::place(Ticket ticket, size_t count) const
+{
+    const Claim* claim = claimOf(ticket);
+    if (claim == nullptr || !claim->taking || state_ != State::fetching)
+        return {.end = true};
+    std::uint64_t at = 0;
+    return walk(*claim, count, nullptr, at);
+}
+
+SegmentParts::Taken SegmentParts::take(Ticket ticket, std::string_view bytes)
+{
+    Claim* claim = claimOf(ticket);
+    if (claim == nullptr || !claim->taking || state_ != State::fetching)
+        return {.end = true};
+    std::vector<Append> appends;
+    std::uint64_t at = 0;
+    const Taken taken = walk(*claim, bytes.size(), &appends, at);
+    if (taken.pause) {
+        claim->pausedWith = bytes.size();
+        return taken;
+    }
+    claim->pausedWith = 0;
+    claim->at = at;
+    for (const Append& append : appends) {
+        Part& part = parts_[append.part];
+        if (!part.owner) {
+            // A part a whole request reaches before its own request starts is that one's.
+            part.owner = ticket;
+            part.ownRequest = false;
+        }
+        if (!part.arrived)
+            part.arrived = std::make_unique<ArrivedBytes>();
+        part.arrived->append(bytes.substr(append.offset, append.length));
+    }
+    // Parts that have come are in nobody's hands.
+    for (Part& part : parts_) {
+        if (part.owner == ticket && part.done())
+            part.owner.reset();
+    }
+    if (std::ranges::all_of(parts_, &Part::done) && size_ != 0)
+        state_ = State::whole;
+    if (taken.end || state_ == State::whole)
+        claim->taking = false;
+    return taken;
+}
+
+bool SegmentParts::blocked(Ticket ticket) const
+{
+    const Claim* claim = claimOf(ticket);
+    return claim != nullptr && claim->pausedWith > 0 && place(ticket, claim->pausedWith).pause;
+}
+
+void SegmentParts::forget(Ticket ticket)
+{
+    std::erase_if(claims_, [&](const Claim& claim) { return claim.ticket == ticket; });
+}
+
+void SegmentParts::drop(Ticket ticket)
+{
+    for (Part& part : parts_) {
+        if (part.owner == ticket) {
+            part.owner.reset();
+            part.ownRequest = false;
+        }
+    }
+    forget(ticket);
+}
+
+void SegmentParts::restart()
+{
+    parts_.clear();
+    parts_.emplace_back();
+    claims_.clear();
+    size_.reset();
+    etag_.clear();
+    lastModified_.clear();
+    planned_ = 1;
+}
+
+void SegmentParts::fail()
+{
+    state_ = State::failed;
+    claims_.clear();
+    for (Part& part : parts_)
+        part.owner.reset();
+}
+
+SegmentParts::State SegmentParts::ended(Ticket ticket, Ending ending, Clock::time_point again, int attempts)
+{
+    const Claim* found = claimOf(ticket);
+    if (found == nullptr || state_ != State::fetching)
+        return state_;
+    const Claim claim = *found;
+    forget(ticket);
+    // An answer that told no size has it all when it ends as its server meant it.
+    if (ending == Ending::clean && !claim.part && claim.taking && !size_) {
+        size_ = claim.at;
+        parts_.back().end = claim.at;
+    }
+    // A part refused for good: its server gives none. A range that ends as its server meant it
+    // but short of what its answer said, the second time: its server does not give them whole.
+    if (ending == Ending::final && claim.part)
+        rangesRefused_ = true;
+    const bool cameShort = ending == Ending::clean && claim.taking && claim.asked > 0
+        && std::ranges::any_of(parts_, [&](const Part& part) { return part.owner == ticket && !part.done(); });
+    if (cameShort && ++shortRanges_ >= 2) {
+        rangesRefused_ = true;
+        fromTheStart_ = true;
+    }
+    // What it was to bring and did not is asked for again, from where it is.
+    for (Part& part : parts_) {
+        if (part.owner != ticket)
+            continue;
+        part.owner.reset();
+        if (part.done())
+            continue;
+        if (ending == Ending::refused)
+            --part.tries; // no try spent
+        part.due = again;
+        const bool spent = ending == Ending::final || (ending != Ending::refused && part.tries >= attempts);
+        if (!spent)
+            continue;
+        if (claim.part) {
+            // A part that cannot be had as its own comes with a whole request's bytes.
+            part.ownRequest = false;
+            part.due = {};
+        } else {
+            fail();
+            return state_;
+        }
+    }
+    if (std::ranges::all_of(parts_, &Part::done)) {
+        state_ = State::whole;
+        // Nothing at all is no segment: asked for again.
+        if (size_ == 0) {
+            Part& only = parts_.front();
+            state_ = only.tries >= attempts ? State::failed : State::fetching;
+            size_.reset();
+            only.end = toTheEnd;
+            only.due = again;
+        }
+    }
+    return state_;
+}
+
+std::string SegmentParts::piece(std::uint64_t offset, size_t most)
+{
+    const Part& part = parts_[partAt(offset)];
+    if (offset < part.base || offset >= part.received())
+        return {};
+    handedOut_ = true;
+    const auto skip = static_cast<size_t>(offset - part.base);
+    return part.arrived->front(skip + most).substr(skip);
+}
+
+bool SegmentParts::has(std::uint64_t offset) const
+{
+    return offset < parts_[partAt(offset)].received();
+}
+
+bool SegmentParts::passed(std::uint64_t offset) const
+{
+    return offset < parts_[partAt(offset)].base;
+}
+
+size_t SegmentParts::letGo(std::uint64_t offset)
+{
+    size_t gone = 0;
+    for (Part& part : parts_) {
+        if (part.base >= offset)
+            break;
+        const auto count = static_cast<size_t>(std::min(offset, part.received()) - part.base);
+        if (count > 0) {
+            part.arrived->drop(count);
+            part.base += count;
+            gone += count;
+        }
+    }
+    return gone;
+}
+
+size_t SegmentParts::heldIn(size_t part) const
+{
+    return part < parts_.size() ? parts_[part].heldBytes() : 0;
+}
+
+size_t SegmentParts::held() const
+{
+    size_t bytes = 0;
+    for (const Part& part : parts_)
+        bytes += part.heldBytes();
+    return bytes;
+}
+
+} // namespace mirevan::hls
