@@ -40,7 +40,7 @@ _mirevan_cli()
         catalogue) options="--help --json --grade --output" ;;
         convert | download) options="--help --json --directory --format --yes --overwrite --quality --limit-rate --allow-sleep --notify" ;;
     esac
-    [ "$command" = download ] && options+=" --grade"
+    [ "$command" = download ] && options+=" --grade --flat"
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

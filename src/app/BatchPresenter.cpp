@@ -72,10 +72,18 @@ void BatchPresenter::stopBatch()
 std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(
     const std::string& directory, convert::OutputFormat format, const std::function<convert::JobMode(int)>& mode)
 {
+    // A grade's lessons from the catalogue in a folder of the grade's: lessons of other grades with
+    // the same titles ("第1课") do not meet there.
+    const bool gradeFolders = convert::configuredGradeFolders(places_.config);
     std::vector<convert::ConversionJob> jobs;
     for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
+        const std::string grade = toolkit_.rowData(row, RowData::grade);
+        const std::string_view folder
+            = gradeFolders && !grade.empty() ? convert::gradeFolderName(std::stoi(grade)) : "";
         jobs.push_back({toolkit_.cell(row, LessonColumn::link),
-            convert::outputPath(directory, toolkit_.cell(row, LessonColumn::fileName), row + 1, format), mode(row)});
+            convert::outputPath(folder.empty() ? directory : directory + "/" + std::string(folder),
+                toolkit_.cell(row, LessonColumn::fileName), row + 1, format),
+            mode(row), toolkit_.rowData(row, RowData::lessonId)});
     }
     return jobs;
 }
@@ -113,15 +121,26 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
         toolkit_.messageBox("请选择输出格式！", MessageBoxFlags::warning);
         return;
     }
+    std::vector<convert::ConversionJob> jobs = jobsOfRows(directory, *format, mode);
+    for (const convert::ConversionJob& job : jobs) {
+        const std::string folder = job.outputPath.substr(0, job.outputPath.rfind('/'));
+        if (folder == directory)
+            continue;
+        support::createDirectories(folder, 0755);
+        if (const auto problem = convert::outputDirectoryProblem(folder)) {
+            toolkit_.messageBox("当前下载路径无法写入！" + *problem, MessageBoxFlags::error);
+            return;
+        }
+    }
     setBatchControls(BatchControlsMode::disabled);
     toolkit_.setText(Control::按钮_下载, "停止下载");
     std::stop_source stop;
     stop_ = &stop;
     convert::BatchSettings settings = convert::configuredBatchSettings(places_);
     settings.desktopWindow = toolkit_.portalWindowName();
-    const convert::BatchResult result = convert::BatchConversion(
-        convert::transcoderPath(places_.data), jobsOfRows(directory, *format, mode), *this, std::move(settings))
-                                            .run(pool_, waiter_, stop.get_token());
+    const convert::BatchResult result
+        = convert::BatchConversion(convert::transcoderPath(places_.data), std::move(jobs), *this, std::move(settings))
+              .run(pool_, waiter_, stop.get_token());
     stop_ = nullptr;
     toolkit_.setText(Control::按钮_下载, "下载课程");
     toolkit_.setText(Control::标签1, "");
@@ -140,15 +159,8 @@ void BatchPresenter::onRowDoubleClicked(int row)
 {
     if (running() || !isCompleteStatus(toolkit_.cell(row, LessonColumn::status)))
         return;
-    const auto format = convert::outputFormatAt(toolkit_.selectedIndex(Control::组合框_选择输出格式));
-    if (!format)
-        return;
-    // The file as the batch named it, numbered like the batch numbers rows of the same name.
-    const std::string directory = toolkit_.text(Control::编辑框_下载路径);
-    std::vector<convert::ConversionJob> jobs
-        = jobsOfRows(directory, *format, [](int) { return convert::JobMode::leave; });
-    convert::fitOutputPaths(jobs);
-    const std::string file = jobs.at(static_cast<size_t>(row)).outputPath;
+    // The file as the batch named it.
+    const std::string file = toolkit_.rowData(row, RowData::writtenPath);
     if (!exists(file)) {
         toolkit_.messageBox("文件不存在：" + file, MessageBoxFlags::error);
         return;
@@ -200,6 +212,7 @@ void BatchPresenter::onJobFinished(size_t index, const convert::JobOutcome& outc
     const int row = static_cast<int>(index);
     toolkit_.onWindowThread([&] {
         toolkit_.setCellToolTip(row, LessonColumn::status, reasonText(outcome));
+        toolkit_.setRowData(row, RowData::writtenPath, outcome.outputPath);
         toolkit_.scrollToRow(row);
     });
 }
@@ -212,16 +225,32 @@ void BatchPresenter::onProgress(const convert::BatchProgress& progress)
 std::string batchEndText(const convert::BatchResult& result)
 {
     const size_t notCompleted = result.notCompleted();
-    return std::string(notCompleted == 0 ? "批量转码已完成！" : "批量转码已结束") + "\n完成 "
+    std::string text = std::string(notCompleted == 0 ? "批量转码已完成！" : "批量转码已结束") + "\n完成 "
         + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
         + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
-        + std::to_string(notCompleted) + " 节"
-        + (result.diskFull ? "\n磁盘空间不足：" + result.diskFull->directory + "，剩余 "
-                    + std::to_string(result.diskFull->freeBytes >> 20) + " MiB"
-                           : "")
-        + (!result.logPath.empty()           ? "\n日志：" + result.logPath
-                : !result.logProblem.empty() ? "\n无法写入日志：" + result.logProblem
-                                             : "");
+        + std::to_string(notCompleted) + " 节";
+    if (result.diskFull) {
+        text += "\n磁盘空间不足：" + result.diskFull->directory + "，剩余 "
+            + std::to_string(result.diskFull->freeBytes >> 20) + " MiB";
+        if (result.diskFull->neededBytes > 0)
+            text += "，少于开始一节所需的 " + std::to_string(result.diskFull->neededBytes >> 20) + " MiB";
+    }
+    // A lesson whose name was another's went to a numbered name: where to look for it.
+    const auto renamed = std::ranges::find_if(result.outcomes, [](const convert::JobOutcome& outcome) {
+        return outcome.included && outcome.nameClash != convert::NameClash::none;
+    });
+    if (renamed != result.outcomes.end()) {
+        const auto count = std::ranges::count_if(result.outcomes, [](const convert::JobOutcome& outcome) {
+            return outcome.included && outcome.nameClash != convert::NameClash::none;
+        });
+        text += "\n" + std::to_string(count) + " 节课程的同名文件不是它们自己的，已另存为带编号的文件名（如 "
+            + renamed->outputPath.substr(renamed->outputPath.rfind('/') + 1) + "）";
+    }
+    if (!result.logPath.empty())
+        text += "\n日志：" + result.logPath;
+    else if (!result.logProblem.empty())
+        text += "\n无法写入日志：" + result.logProblem;
+    return text;
 }
 
 std::string batchProgressText(const convert::BatchProgress& progress)

@@ -25,6 +25,7 @@ void CataloguePresenter::startCatalogueFetch()
         // One fetch at a time: two would interleave two grades in one list.
         toolkit_.setDisabled(Control::按钮_获取, true);
         const std::string goodsId(shop_.gradeGoodsIds[grade]);
+        grade_ = static_cast<int>(grade) + 1;
         job_.start([this, goodsId](std::stop_token stop) {
             toolkit_.deleteAllRows();
             const catalogue::CatalogueResult result
@@ -55,6 +56,8 @@ void CataloguePresenter::onPage(const std::vector<catalogue::CatalogueLesson>& l
             toolkit_.setCell(row, LessonColumn::fileName, lesson.title);
             toolkit_.setCell(row, LessonColumn::link, lesson.link);
             toolkit_.setCell(row, LessonColumn::lectureTime, lesson.startAt);
+            toolkit_.setRowData(row, RowData::lessonId, lesson.id);
+            toolkit_.setRowData(row, RowData::grade, std::to_string(grade_));
         }
     });
 }

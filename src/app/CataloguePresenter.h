@@ -27,6 +27,7 @@ private:
     WindowToolkit& toolkit_;
     const support::ShopProfile& shop_;
     const account::SessionCookie& cookie_;
+    int grade_ = 0; // of the fetch under way, 1 to 6
     support::BackgroundJob job_; // last: it ends before what it uses
 };
 

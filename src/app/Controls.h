@@ -59,4 +59,12 @@ enum class LessonColumn
     status, // "状态"
 };
 
+// What a row of the lesson list holds beside what its cells show.
+enum class RowData
+{
+    lessonId, // the shop's id for a lesson of the catalogue
+    grade, // the grade ("3") of a lesson of the catalogue
+    writtenPath, // the file a batch converted it to, or found complete
+};
+
 } // namespace mirevan::app

@@ -215,6 +215,23 @@ std::string WindowToolkit::cellToolTip(int row, LessonColumn column)
     });
 }
 
+void WindowToolkit::setRowData(int row, RowData field, const std::string& value)
+{
+    onWindowThread([&] {
+        if (QTreeWidgetItem* item = rowOf(row, LessonColumn::lectureTime))
+            item->setData(0, Qt::UserRole + static_cast<int>(field), toQString(value));
+    });
+}
+
+std::string WindowToolkit::rowData(int row, RowData field)
+{
+    return onWindowThread([&] {
+        QTreeWidgetItem* item = rowOf(row, LessonColumn::lectureTime);
+        return item == nullptr ? std::string()
+                               : item->data(0, Qt::UserRole + static_cast<int>(field)).toString().toStdString();
+    });
+}
+
 void WindowToolkit::scrollToRow(int row)
 {
     onWindowThread([&] {

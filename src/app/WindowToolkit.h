@@ -69,6 +69,9 @@ public:
     // The text shown when the mouse rests on a cell; empty text shows none.
     void setCellToolTip(int row, LessonColumn column, const std::string& text);
     std::string cellToolTip(int row, LessonColumn column);
+    // What a row holds beside its cells; empty text for none.
+    void setRowData(int row, RowData field, const std::string& value);
+    std::string rowData(int row, RowData field);
 
     // Flags and results as in MessageBoxFlags and MessageBoxResult.
     int messageBox(const std::string& text, int flags, const std::string& caption = "信息：");

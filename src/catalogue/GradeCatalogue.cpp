@@ -18,8 +18,8 @@ std::vector<CatalogueLesson> lessonsOf(const support::JsonDocument& page)
     const int count = page.getCount("data['goods_list']");
     for (int i = 0; i < count; ++i) {
         const std::string at = "data['goods_list'][" + std::to_string(i) + "]";
-        lessons.push_back(
-            {page.getText(at + ".title"), page.getText(at + "['video_m3u8_url']"), page.getText(at + "['start_at']")});
+        lessons.push_back({page.getText(at + ".title"), page.getText(at + "['video_m3u8_url']"),
+            page.getText(at + "['start_at']"), page.getText(at + "['resource_id']")});
     }
     return lessons;
 }

@@ -20,6 +20,7 @@ struct CatalogueLesson
     std::string title;
     std::string link; // the lesson's M3U8 playlist
     std::string startAt; // the lecture time
+    std::string id {}; // the platform's id for the lesson ("resource_id"), when it gives one
 };
 
 // What a catalogue fetch reports, from the thread it runs on.

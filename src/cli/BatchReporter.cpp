@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace mirevan::cli {
 
@@ -73,8 +74,31 @@ std::string_view causeCode(convert::BatchCause cause)
         return "complete-file-kept";
     case BatchCause::diskFull:
         return "disk-full";
+    case BatchCause::inputCorrupt:
+        return "input-corrupt";
+    case BatchCause::outputShort:
+        return "output-short";
     }
     return "";
+}
+
+std::string_view clashCode(convert::NameClash clash)
+{
+    switch (clash) {
+    case convert::NameClash::none:
+        break;
+    case convert::NameClash::anotherLesson:
+        return "another-lesson";
+    case convert::NameClash::notOurs:
+        return "not-ours";
+    }
+    return "";
+}
+
+// The name of the file at `path`.
+std::string_view fileName(std::string_view path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 // The batch's own cause in the user's language.
@@ -102,6 +126,10 @@ std::string_view causeWords(convert::BatchCause cause, Wording wording)
         return "not converted whole; the complete file of an earlier run is kept";
     case BatchCause::diskFull:
         return "the disk is full";
+    case BatchCause::inputCorrupt:
+        return "the transcoder found corrupt input";
+    case BatchCause::outputShort:
+        return "the output is shorter than the lesson";
     }
     return "";
 }
@@ -280,6 +308,10 @@ void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outco
             {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}, {"bytes", batch_.fetched}};
         if (outcome.cause != convert::BatchCause::none)
             event["cause"] = causeCode(outcome.cause);
+        if (!outcome.outputPath.empty())
+            event["file"] = outcome.outputPath;
+        if (outcome.nameClash != convert::NameClash::none)
+            event["nameTaken"] = clashCode(outcome.nameClash);
         writeJsonLine(out_, event);
         break;
     }
@@ -390,9 +422,20 @@ int BatchReporter::summarize(const convert::BatchResult& result)
             {"bytes", result.fetched}, {"seconds", static_cast<double>(result.took.count()) / 1000}};
         if (!result.logProblem.empty())
             summary["logProblem"] = result.logProblem;
-        if (result.diskFull)
+        if (result.diskFull) {
             summary["diskFull"]
                 = {{"directory", result.diskFull->directory}, {"freeBytes", result.diskFull->freeBytes}};
+            if (result.diskFull->neededBytes > 0)
+                summary["diskFull"]["neededBytes"] = result.diskFull->neededBytes;
+        }
+        Json renamed = Json::array();
+        for (size_t i = 0; i < result.outcomes.size() && i < lessons_.size(); ++i) {
+            const convert::JobOutcome& outcome = result.outcomes[i];
+            if (outcome.included && outcome.nameClash != convert::NameClash::none)
+                renamed.push_back(
+                    {{"serial", i + 1}, {"file", outcome.outputPath}, {"nameTaken", clashCode(outcome.nameClash)}});
+        }
+        summary["renamed"] = std::move(renamed);
         writeJsonLine(out_, summary);
         return unfinished.empty() ? 0 : 1;
     }
@@ -405,7 +448,28 @@ int BatchReporter::summarize(const convert::BatchResult& result)
     }
     if (result.diskFull) {
         out_ << wording_("磁盘空间不足：", "The disk is full: ") << printable(result.diskFull->directory)
-             << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free")
+             << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free");
+        if (result.diskFull->neededBytes > 0) {
+            out_ << wording_("，少于开始一节所需的 ", ", less than the ") << (result.diskFull->neededBytes >> 20)
+                 << wording_(" MiB", " MiB a lesson needs to start");
+        }
+        out_ << '\n';
+    }
+    // A lesson is never taken for another, nor put in the place of a file not its own: it went to
+    // a numbered name, which the user looks for.
+    bool renamedTold = false;
+    for (size_t i = 0; i < result.outcomes.size() && i < lessons_.size(); ++i) {
+        const convert::JobOutcome& outcome = result.outcomes[i];
+        if (!outcome.included || outcome.nameClash == convert::NameClash::none || outcome.outputPath.empty())
+            continue;
+        if (!std::exchange(renamedTold, true))
+            out_ << wording_("以下课程另存为带编号的文件名：", "Saved under a numbered name:") << '\n';
+        out_ << "  [" << i + 1 << "] " << printable(lessons_[i].name) << "  " << printable(fileName(outcome.outputPath))
+             << "  "
+             << (outcome.nameClash == convert::NameClash::anotherLesson
+                        ? wording_("（同名文件属于另一节课程）", "(a file of that name is another lesson's)")
+                        : wording_("（同名文件不是本程序转换的，已保留）",
+                            "(a file of that name was not made by Mirevan; it is kept)"))
              << '\n';
     }
     if (result.stopped)

@@ -52,6 +52,7 @@ struct Options
     std::string limitRate; // empty: as config.ini says
     bool allowSleep = false;
     bool notify = false;
+    bool flat = false; // a grade's lessons straight into the directory, not a folder of the grade's
 };
 
 // "500K", "2M", "1.5M", "800000": bytes per second as curl and wget read a rate (K, M, G: units
@@ -75,6 +76,7 @@ struct Lesson
 {
     std::string name;
     std::string link;
+    std::string id {}; // the shop's, for a lesson of its catalogue
 };
 
 // Shows the login as it goes: the QR code and its link, then, for --json, every status.
@@ -154,7 +156,7 @@ private:
     std::string catalogueFailure(const catalogue::CatalogueResult& result) const;
     account::SessionState storedSession(account::SessionCookie& cookie);
     bool ensureTranscoder();
-    int convertLessons(const std::vector<Lesson>& lessons);
+    int convertLessons(const std::vector<Lesson>& lessons, const std::string& directory);
     void emit(const Json& event) const { writeJsonLine(context_.out, event); }
     bool stopped() const { return context_.stop.stop_requested(); }
     int interrupted() const
@@ -380,7 +382,7 @@ int Commands::convert()
     std::vector<Lesson> lessons;
     for (const convert::LinkListRow& row : list.rows)
         lessons.push_back({row.name, row.link});
-    return convertLessons(lessons);
+    return convertLessons(lessons, options_.directory);
 }
 
 int Commands::download()
@@ -392,8 +394,13 @@ int Commands::download()
         return exitFailure;
     std::vector<Lesson> lessons;
     for (const catalogue::CatalogueLesson& lesson : *catalogue)
-        lessons.push_back({lesson.title, lesson.link});
-    return convertLessons(lessons);
+        lessons.push_back({lesson.title, lesson.link, lesson.id});
+    // Each grade in a folder of its own, where lessons of other grades with the same titles
+    // ("第1课") do not meet.
+    const bool gradeFolder = !options_.flat && convert::configuredGradeFolders(context_.places.config);
+    return convertLessons(lessons,
+        gradeFolder ? options_.directory + "/" + std::string(convert::gradeFolderName(options_.grade))
+                    : options_.directory);
 }
 
 // The window's transcoder check, its boxes as lines; a question only where someone can answer.
@@ -448,23 +455,22 @@ bool Commands::ensureTranscoder()
     return false;
 }
 
-int Commands::convertLessons(const std::vector<Lesson>& lessons)
+int Commands::convertLessons(const std::vector<Lesson>& lessons, const std::string& directory)
 {
     const auto format = convert::outputFormatAt(
         static_cast<int>(std::ranges::find(formatNames, options_.format) - formatNames.begin()));
     if (!ensureTranscoder())
         return stopped() ? interrupted() : exitFailure;
     std::error_code error;
-    std::filesystem::create_directories(options_.directory, error);
-    if (!std::filesystem::is_directory(options_.directory)) {
-        context_.err << say("无法创建保存目录 ", "Cannot create the output directory ") << printable(options_.directory)
-                     << '\n';
+    std::filesystem::create_directories(directory, error);
+    if (!std::filesystem::is_directory(directory)) {
+        context_.err << say("无法创建保存目录 ", "Cannot create the output directory ") << printable(directory) << '\n';
         return exitFailure;
     }
     // Once for the batch, rather than every lesson failing for the same reason.
-    if (const auto problem = convert::outputDirectoryProblem(options_.directory)) {
-        context_.err << say("无法写入保存目录 ", "Cannot write to the output directory ")
-                     << printable(options_.directory) << ": " << *problem << '\n';
+    if (const auto problem = convert::outputDirectoryProblem(directory)) {
+        context_.err << say("无法写入保存目录 ", "Cannot write to the output directory ") << printable(directory)
+                     << ": " << *problem << '\n';
         return exitFailure;
     }
 
@@ -472,8 +478,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons)
     std::vector<std::string> names;
     for (const Lesson& lesson : lessons) {
         const int serial = static_cast<int>(jobs.size()) + 1;
-        jobs.push_back({lesson.link, convert::outputPath(options_.directory, lesson.name, serial, *format),
-            options_.overwrite ? convert::JobMode::overwrite : convert::JobMode::resume});
+        jobs.push_back({lesson.link, convert::outputPath(directory, lesson.name, serial, *format),
+            options_.overwrite ? convert::JobMode::overwrite : convert::JobMode::resume, lesson.id});
         names.push_back(lesson.name);
     }
     const OutputMode mode
@@ -602,6 +608,9 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
             "Fetch a grade's lessons and convert them into video files, one after another")));
     gradeOption(download);
     conversionOptions(download);
+    download->add_flag("--flat", options.flat,
+        std::string(say("课程直接保存在保存目录里，不按年级分文件夹（默认保存到“三年级”等文件夹）",
+            "Save the lessons in the output directory itself, not in a folder of the grade's (三年级/, …)")));
     for (CLI::App* command : app.get_subcommands({}))
         command->get_help_ptr()->group(app.get_help_ptr()->get_group());
 

@@ -34,6 +34,12 @@ std::optional<std::uint64_t> fileSize(const std::string& path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+// A folder holds no more numbered files of one name than this.
+constexpr int mostNumbers = 1000;
+// How far short of its playlist a lesson's output may end when no playlist told its target
+// duration (the transcoder fetched it alone): a long target duration.
+constexpr double defaultTargetSeconds = 10;
+
 // "12.3 s".
 std::string secondsText(std::chrono::milliseconds duration)
 {
@@ -43,15 +49,6 @@ std::string secondsText(std::chrono::milliseconds duration)
 }
 
 } // namespace
-
-void fitOutputPaths(std::vector<ConversionJob>& jobs)
-{
-    std::set<std::string> taken;
-    for (ConversionJob& job : jobs) {
-        job.outputPath = fittedPath(job.outputPath, taken);
-        taken.insert(job.outputPath);
-    }
-}
 
 std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)
 {
@@ -64,9 +61,7 @@ BatchConversion::BatchConversion(
     , jobs_(std::move(jobs))
     , observer_(observer)
     , settings_(std::move(settings))
-{
-    fitOutputPaths(jobs_);
-}
+{ }
 
 BatchConversion::~BatchConversion() = default;
 
@@ -188,14 +183,21 @@ std::vector<size_t> BatchConversion::prepare()
         records_.insert_or_assign(directory, std::move(*record));
     }
 
+    // Every job has its name, those the batch leaves alone too, so that the others keep theirs.
     // The lessons complete already are skipped in their turn; the time left counts the others.
+    completeHere_.assign(jobs_.size(), false);
+    claimed_.assign(jobs_.size(), true);
+    clashes_.assign(jobs_.size(), NameClash::none);
+    std::set<std::string> taken;
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        name(i, taken);
     std::vector<size_t> pending;
     completeAtStart_.assign(jobs_.size(), false);
     for (size_t i = 0; i < jobs_.size(); ++i) {
         if (jobs_[i].mode == JobMode::leave)
             continue;
         pending.push_back(i);
-        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && vouchedFor(jobs_[i].outputPath);
+        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && completeHere_[i];
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
     const bool throughPrefetcher = settings_.parallelTransfers > 1 || settings_.adaptiveTransfers
@@ -215,10 +217,62 @@ std::vector<size_t> BatchConversion::prepare()
     return pending;
 }
 
-bool BatchConversion::vouchedFor(const std::string& outputPath) const
+void BatchConversion::name(size_t index, std::set<std::string>& taken)
 {
-    const auto record = records_.find(outputPath.substr(0, outputPath.rfind('/') + 1));
-    return record != records_.end() && record->second.vouchesFor(outputPath);
+    ConversionJob& job = jobs_[index];
+    const LessonIdentity lesson = lessonIdentity(job.link, job.lessonId);
+    const CompletionRecord& record = records_.at(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
+    const std::string own = fittedPath(job.outputPath, {});
+    std::set<std::string> passed = taken;
+    for (int numbers = 0; numbers < mostNumbers; ++numbers) {
+        const std::string path = fittedPath(job.outputPath, passed);
+        const auto entry = record.entryFor(path);
+        const bool ours = entry && (!entry->lesson || sameLesson(*entry->lesson, lesson));
+        if (ours || !fileSize(path)) {
+            completeHere_[index] = ours && entry->complete;
+            claimed_[index] = !ours || entry->lesson.has_value();
+            job.outputPath = path;
+            break;
+        }
+        if (path == own)
+            clashes_[index] = entry ? NameClash::anotherLesson : NameClash::notOurs;
+        passed.insert(path);
+    }
+    if (clashes_[index] == NameClash::none && taken.contains(own))
+        clashes_[index] = NameClash::anotherLesson; // an earlier job's
+    taken.insert(job.outputPath);
+}
+
+ConversionStatus BatchConversion::checked(
+    const TranscoderOutputParser& parser, const hls::SegmentPrefetcher* prefetcher, JobOutcome& outcome) const
+{
+    if (prefetcher != nullptr && prefetcher->segmentsCutShort() > 0) {
+        // A segment that broke off once the transcoder had begun it: the transcoder may carry
+        // on without a word, but the lesson is not whole.
+        outcome.cause = BatchCause::segmentsCutShort;
+        return ConversionStatus::segmentsMissing;
+    }
+    // A sound stream gives corrupt packets where the playlist marks a discontinuity, in its video
+    // and its audio at the most; a segment broken off gives them too.
+    const size_t explained = prefetcher != nullptr ? 2 * prefetcher->discontinuities() : 0;
+    if (parser.corruptPackets() > explained && prefetcher != nullptr) {
+        outcome.cause = BatchCause::inputCorrupt;
+        outcome.reason.push_back(std::to_string(parser.corruptPackets()) + " corrupt input packets, "
+            + std::to_string(prefetcher->discontinuities()) + " discontinuities in the playlist");
+        return ConversionStatus::segmentsMissing;
+    }
+    const auto lesson = parser.inputSeconds();
+    const auto output = parser.outputSeconds();
+    const double margin = prefetcher != nullptr && prefetcher->targetDuration() ? prefetcher->targetDuration()->count()
+                                                                                : defaultTargetSeconds;
+    if (lesson && output && *output + margin < *lesson) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the output lasts %.1f s of the lesson's %.1f s", *output, *lesson);
+        outcome.cause = BatchCause::outputShort;
+        outcome.reason.emplace_back(text);
+        return ConversionStatus::segmentsMissing;
+    }
+    return ConversionStatus::completed;
 }
 
 std::string BatchConversion::lessonHeading(size_t index) const
@@ -244,7 +298,11 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     if (cancel_.stop_requested() || result_.diskFull)
         return;
     const ConversionJob& job = jobs_[index];
+    const LessonIdentity lesson = lessonIdentity(job.link, job.lessonId);
     if (completeAtStart_[index]) {
+        // A file recorded before lessons were: the lesson that claims it first has it from now on.
+        if (!claimed_[index])
+            recordConversion(job.outputPath, lesson);
         observer_.onUpdate(index, {.status = ConversionStatus::alreadyComplete});
         log_->write({lessonHeading(index), "  output: " + job.outputPath, "  status: 已完成 (skipped)", ""});
         finish(index, {.status = ConversionStatus::alreadyComplete});
@@ -268,7 +326,8 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     bool putInPlace = false;
     const TemporaryOutput output = makeTemporaryOutput(job.outputPath);
     const std::string& temporary = output.path;
-    const bool noRoomForFile = temporary.empty() && errno == ENOSPC;
+    // Only this file system's word, on a file of ours, is a full disk: never a server's.
+    bool noRoom = temporary.empty() && errno == ENOSPC;
     if (temporary.empty()) {
         parser.finish(std::nullopt); // nowhere to write: as good as not started
         outcome.cause = BatchCause::noTemporaryFile;
@@ -318,36 +377,36 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         else if (!exitStatus && !cancel_.stop_requested())
             outcome.cause = BatchCause::transcoderNotStarted;
         ConversionStatus status = parser.status();
-        // A segment that broke off once the transcoder had begun it: the transcoder may carry on
-        // without a word, but the lesson is not whole.
-        if (status == ConversionStatus::completed && prefetcher && prefetcher->segmentsCutShort() > 0) {
-            status = ConversionStatus::segmentsMissing;
-            outcome.cause = BatchCause::segmentsCutShort;
-            observer_.onUpdate(index, {.status = status});
+        // Complete by the transcoder's word; whole only as the checks find it.
+        if (status == ConversionStatus::completed) {
+            status = checked(parser, prefetcher.get(), outcome);
+            if (status != ConversionStatus::completed)
+                observer_.onUpdate(index, {.status = status});
         }
-        // Unless a stop has removed it already, the file is kept or removed now. A complete file
-        // is recorded only once it is in place: a crash in between costs a conversion, never a
-        // lesson recorded as complete that is not.
+        // Unless a stop has removed it already, the file is kept or removed now, and recorded as
+        // the lesson's, complete or not, once it is in place: a crash in between costs a
+        // conversion, never a lesson recorded as complete that is not.
         if (running_.claimOutput(temporary)) {
             const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;
             // Only a complete conversion takes the place of a complete file.
-            const bool keepEarlier = status == ConversionStatus::segmentsMissing && vouchedFor(job.outputPath);
+            const bool keepEarlier = status == ConversionStatus::segmentsMissing && completeHere_[index];
             if (keepEarlier)
                 outcome.cause = BatchCause::completeFileKept;
             putInPlace = converted && !keepEarlier && ::rename(temporary.c_str(), job.outputPath.c_str()) == 0;
+            noRoom = noRoom || (converted && !keepEarlier && !putInPlace && errno == ENOSPC);
             if (!putInPlace)
                 ::unlink(temporary.c_str());
             if (converted && !putInPlace && !keepEarlier) {
                 status = ConversionStatus::failed;
                 outcome.cause = BatchCause::notPutInPlace;
                 observer_.onUpdate(index, {.status = status});
-            } else if (status == ConversionStatus::completed) {
-                recordCompletion(job.outputPath);
             }
-            if (putInPlace)
+            if (putInPlace) {
                 room_.lessonWritten(fileSize(job.outputPath).value_or(0));
-            if (putInPlace && status != ConversionStatus::completed) {
-                forgetCompletion(job.outputPath);
+                completeHere_[index] = status == ConversionStatus::completed;
+                noRoom = noRoom
+                    || (!recordConversion(job.outputPath, lesson, status == ConversionStatus::completed)
+                        && errno == ENOSPC);
             }
         }
         if (cancel_.stop_requested() && !putInPlace) {
@@ -370,8 +429,8 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     if (outcome.status == ConversionStatus::none)
         outcome.status = parser.status();
     // The file system is full: what follows would fail alike.
-    const bool noRoom = !outcome.complete() && (toldDiskFull(parser.reasonLines()) || noRoomForFile);
-    if (noRoom)
+    noRoom = noRoom || parser.outOfSpace();
+    if (noRoom && !outcome.complete())
         outcome.cause = BatchCause::diskFull;
     outcome.took
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lessonStarted_);
@@ -420,6 +479,8 @@ void BatchConversion::logNote(const std::string& note) const
 
 void BatchConversion::finish(size_t index, JobOutcome outcome)
 {
+    outcome.outputPath = jobs_[index].outputPath;
+    outcome.nameClash = clashes_[index];
     result_.outcomes[index] = std::move(outcome);
     observer_.onJobFinished(index, result_.outcomes[index]);
     tellProgress(index, 0);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -52,6 +53,15 @@ struct ConversionJob
     std::string link;
     std::string outputPath;
     JobMode mode = JobMode::resume;
+    std::string lessonId {}; // the shop's id for the lesson, where its catalogue gives one
+};
+
+// Why a lesson's file has a number in its name: a file of its name was there, and not its own.
+enum class NameClash
+{
+    none,
+    anotherLesson, // another lesson's, converted by a run of ours (or by an earlier job of this one)
+    notOurs, // a file no conversion of ours made: the user's own
 };
 
 // How a lesson ended, and why when it did not complete.
@@ -64,6 +74,9 @@ struct JobOutcome
     int attempts = 0;
     bool retryFollows = false; // not final: the lesson is tried again at the end of the batch
     bool included = true; // false for a job the batch leaves alone
+    // The lesson's file, where it was converted or found complete, once the batch has named it.
+    std::string outputPath {};
+    NameClash nameClash = NameClash::none;
 
     bool complete() const
     {
@@ -85,11 +98,6 @@ struct BatchProgress
     std::optional<double> speed {}; // bytes per second
     std::chrono::milliseconds elapsed {}; // since the batch began
 };
-
-// Names the jobs' files as a batch does: a job whose output file an earlier job writes already
-// gets a name of its own, "名称 (2).MP4"; a name longer than the file system takes is cut, on a
-// character boundary, so that it fits with its extension and such a number.
-void fitOutputPaths(std::vector<ConversionJob>& jobs);
 
 // The transcoder's command for a job: copy the streams of the playlist into the output file,
 // replacing a file of that name, with the AAC audio put through the ADTS-to-ASC filter.
@@ -128,18 +136,26 @@ struct BatchResult
     size_t notCompleted() const;
 };
 
-// Converts every job, one after another, by running the transcoder once per job. A job whose
-// file an earlier run completed is skipped (see CompletionRecord) unless it is to be overwritten;
-// a job that failed for a reason that may pass is tried again once the others are done. The
-// transcoder writes to a temporary file beside the job's output file, which replaces the output
-// file only when the lesson has been converted: a failure, a stop or the program's end never
-// costs a file converted earlier, a lesson with segments missing never replaces a complete one,
-// and a link at the output name is replaced, not written through. The batch holds a lock on its temporary file while it
-// lives; a run removes the older ones of its folders that nobody holds, left by a program that was killed.
+// Converts every job, one after another, by running the transcoder once per job. Each job's file
+// is named from its output path as the batch begins: a name longer than the file system takes is
+// cut on a character boundary, and a name whose file is not the lesson's own (another lesson's, as
+// the folder's CompletionRecord knows them, one an earlier job of the batch takes, or a file no
+// conversion of ours made) is numbered, "名称 (2).MP4": no lesson is taken for another, and no
+// file that is not the lesson's own is replaced. A job whose own file an earlier run completed is
+// skipped unless it is to be overwritten; a job that failed for a reason that may pass is tried
+// again once the others are done. A lesson is completed only when the transcoder says so, every
+// segment was handed over whole, the transcoder found no more corrupt input than the playlist's
+// discontinuities explain, and its output is as long as the playlist, within a target duration;
+// otherwise its segments are missing. The transcoder writes to a temporary file beside the job's
+// output file, which replaces the output file only when the lesson has been converted: a failure,
+// a stop or the program's end never costs a file converted earlier, a lesson with segments missing
+// never replaces a complete one, and a link at the output name is replaced, not written through.
+// The batch holds a lock on its temporary file while it lives; a run removes the older ones of
+// its folders that nobody holds, left by a program that was killed.
 class BatchConversion
 {
 public:
-    // The jobs' files are named by fitOutputPaths. An HTTP(S) playlist goes through a
+    // An HTTP(S) playlist goes through a
     // segment prefetcher when the settings allow more than one transfer, ask for the lowest
     // variant or limit the rate, and it can take the playlist over; the transcoder's command stays the same, with the
     // prefetcher's address as its input. The lessons' prefetchers share one fetcher, so one budget and one set of
@@ -161,8 +177,12 @@ private:
     // their records, on a worker thread; the jobs to convert, none when the batch was stopped
     // meanwhile.
     std::vector<size_t> prepare();
-    // Whether the record of its folder, as the batch began, vouches for the file at `outputPath`.
-    bool vouchedFor(const std::string& outputPath) const;
+    // Names job `index`'s file (see the class), after the names `taken` by the jobs before it.
+    void name(size_t index, std::set<std::string>& taken);
+    // What the batch's checks make of a lesson the transcoder completed: its status, and why
+    // when its segments are missing.
+    ConversionStatus checked(
+        const TranscoderOutputParser& parser, const hls::SegmentPrefetcher* prefetcher, JobOutcome& outcome) const;
     // Converts job `index`, on a worker thread; job `next` is the one to prepare for meanwhile.
     void convert(size_t index, std::optional<size_t> next);
     // Job `index`'s playlist taken over by a prefetcher of the batch's fetcher; nullptr when it
@@ -183,7 +203,12 @@ private:
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
     std::map<std::string, CompletionRecord> records_; // of the output folders, by folder
-    std::vector<bool> completeAtStart_; // by an earlier run, as the batch began
+    // Of each job as the batch began: its own file at its name was complete, and whether the
+    // record said whose it was.
+    std::vector<bool> completeHere_;
+    std::vector<bool> claimed_;
+    std::vector<bool> completeAtStart_; // and to be skipped
+    std::vector<NameClash> clashes_;
     ConversionObserver& observer_;
     BatchSettings settings_;
     std::string userAgent_; // the transcoder's, for the prefetcher's requests

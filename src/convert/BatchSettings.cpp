@@ -52,6 +52,11 @@ bool configuredKeepAwake(const std::string& configDirectory)
     return support::readIniValue(support::configIniPath(configDirectory), "下载", "阻止休眠") != "0";
 }
 
+bool configuredGradeFolders(const std::string& configDirectory)
+{
+    return support::readIniValue(support::configIniPath(configDirectory), "下载", "按年级分目录") != "0";
+}
+
 std::uint64_t configuredRateLimit(const std::string& configDirectory)
 {
     return static_cast<std::uint64_t>(configuredNumber(configDirectory, "限速KB", 0, 1 << 20)) << 10;

@@ -64,6 +64,9 @@ bool configuredKeepAwake(const std::string& configDirectory);
 // key "限速KB", in KiB per second): 0, no limit, when it names no number of 1 or more; at most
 // 1 GiB per second.
 std::uint64_t configuredRateLimit(const std::string& configDirectory);
+// Whether config.ini in `configDirectory` keeps a grade's lessons from the catalogue in a folder
+// of the grade's own inside the chosen one (section "下载", key "按年级分目录"; all but "0").
+bool configuredGradeFolders(const std::string& configDirectory);
 // The batch settings config.ini in `places` asks for, with the log in its place for logs.
 BatchSettings configuredBatchSettings(const support::FilePlaces& places);
 

@@ -19,7 +19,7 @@ namespace mirevan::convert {
 namespace {
 
 using Json = nlohmann::json;
-using Entries = std::unordered_map<std::string, FileIdentity>;
+using Entries = std::unordered_map<std::string, RecordEntry>;
 
 // The record is small; one that is not is no record of ours.
 constexpr size_t largestRecord = 16 << 20;
@@ -70,8 +70,9 @@ bool sameFile(const FileIdentity& recorded, const FileIdentity& now)
 }
 
 // Reads the record's JSON as it streams by, straight into a hashed map: an object of names, each
-// with an object of whole numbers. An entry of any other shape is no entry of ours and is left
-// out; text that is no JSON object leaves the record empty.
+// with an object of whole numbers, the texts naming its lesson and whether it is complete. An
+// entry of any other shape is no entry of ours and is left out; text that is no JSON object
+// leaves the record empty.
 class RecordReader
 {
 public:
@@ -83,11 +84,25 @@ public:
     bool stopped() const { return stopped_; }
 
     bool null() { return scalar(std::nullopt); }
-    bool boolean(bool) { return scalar(std::nullopt); }
+    bool boolean(bool value)
+    {
+        if (depth_ == 2 && field_ == completeField) {
+            complete_ = value;
+            return true;
+        }
+        return scalar(std::nullopt);
+    }
     bool number_integer(Json::number_integer_t number) { return scalar(static_cast<std::uint64_t>(number)); }
     bool number_unsigned(Json::number_unsigned_t number) { return scalar(number); }
     bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(std::nullopt); }
-    bool string(Json::string_t&) { return scalar(std::nullopt); }
+    bool string(Json::string_t& value)
+    {
+        if (depth_ == 2 && (field_ == lessonField || field_ == linkField)) {
+            (field_ == lessonField ? lesson_ : link_) = std::move(value);
+            return true;
+        }
+        return scalar(std::nullopt);
+    }
     bool binary(Json::binary_t&) { return scalar(std::nullopt); }
     bool start_object(std::size_t)
     {
@@ -95,6 +110,9 @@ public:
             isObject_ = true;
         if (++depth_ == 2) {
             fields_ = {};
+            lesson_.reset();
+            link_.reset();
+            complete_ = true;
             wellFormed_ = true;
         } else if (depth_ > 2) {
             wellFormed_ = false;
@@ -111,7 +129,7 @@ public:
             name_ = std::move(key);
         } else if (depth_ == 2) {
             const auto at = std::ranges::find(fieldNames, key);
-            field_ = at == fieldNames.end() ? fieldNames.size() : static_cast<size_t>(at - fieldNames.begin());
+            field_ = static_cast<size_t>(at - fieldNames.begin());
         }
         return true;
     }
@@ -120,13 +138,16 @@ public:
         if (depth_-- == 2 && wellFormed_ && fields_[0] && fields_[1] && fields_[2]) {
             const auto whole = [&](size_t i) { return static_cast<std::int64_t>(*fields_[i]); };
             const auto optional = [&](size_t i) { return fields_[i] ? std::optional(whole(i)) : std::nullopt; };
-            entries_.insert_or_assign(std::move(name_),
-                FileIdentity {.size = whole(0),
-                    .modified = whole(1),
-                    .modifiedNanoseconds = whole(2),
-                    .inode = fields_[3],
-                    .changed = optional(4),
-                    .changedNanoseconds = optional(5)});
+            RecordEntry entry {.file = {.size = whole(0),
+                                   .modified = whole(1),
+                                   .modifiedNanoseconds = whole(2),
+                                   .inode = fields_[3],
+                                   .changed = optional(4),
+                                   .changedNanoseconds = optional(5)},
+                .complete = complete_};
+            if (lesson_ || link_)
+                entry.lesson = LessonIdentity {lesson_.value_or(""), link_.value_or("")};
+            entries_.insert_or_assign(std::move(name_), std::move(entry));
         }
         return true;
     }
@@ -147,15 +168,21 @@ public:
     bool wasObject() const { return isObject_; }
 
 private:
-    static constexpr std::array<std::string_view, 6> fieldNames {
-        "size", "modified", "modifiedNanoseconds", "inode", "changed", "changedNanoseconds"};
+    // The whole numbers first; then the lesson's id, its link, and whether it is complete.
+    static constexpr std::array<std::string_view, 9> fieldNames {"size", "modified", "modifiedNanoseconds", "inode",
+        "changed", "changedNanoseconds", "lesson", "link", "complete"};
+    static constexpr size_t numberFields = 6;
+    static constexpr size_t lessonField = 6;
+    static constexpr size_t linkField = 7;
+    static constexpr size_t completeField = 8;
 
-    // A value at the place the reader has reached; only whole numbers (as their bits) are fields.
+    // A value at the place the reader has reached; only whole numbers (as their bits) are numbers'
+    // fields, and a field of the wrong kind makes the entry none of ours.
     bool scalar(std::optional<std::uint64_t> number)
     {
-        if (depth_ == 2 && number && field_ < fields_.size())
+        if (depth_ == 2 && number && field_ < numberFields)
             fields_[field_] = number;
-        else if (depth_ == 2 && field_ < fields_.size())
+        else if (depth_ == 2 && field_ < fieldNames.size())
             wellFormed_ = false;
         return true;
     }
@@ -169,7 +196,10 @@ private:
     unsigned entriesRead_ = 0;
     std::string name_;
     size_t field_ = fieldNames.size();
-    std::array<std::optional<std::uint64_t>, fieldNames.size()> fields_ {};
+    std::array<std::optional<std::uint64_t>, numberFields> fields_ {};
+    std::optional<std::string> lesson_;
+    std::optional<std::string> link_;
+    bool complete_ = true;
 };
 
 // The entries of the record in `directory` (with its final "/"); nullopt when stopped.
@@ -197,7 +227,7 @@ std::string recordText(const Entries& entries)
     std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
     std::string text = "{";
     for (const auto* entry : sorted) {
-        const FileIdentity& file = entry->second;
+        const FileIdentity& file = entry->second.file;
         Json fields
             = {{"size", file.size}, {"modified", file.modified}, {"modifiedNanoseconds", file.modifiedNanoseconds}};
         if (file.inode)
@@ -206,8 +236,16 @@ std::string recordText(const Entries& entries)
             fields["changed"] = *file.changed;
         if (file.changedNanoseconds)
             fields["changedNanoseconds"] = *file.changedNanoseconds;
+        if (const auto& lesson = entry->second.lesson) {
+            if (!lesson->id.empty())
+                fields["lesson"] = lesson->id;
+            fields["link"] = lesson->link;
+        }
+        if (!entry->second.complete)
+            fields["complete"] = false;
         text += text.size() == 1 ? "\n\t" : ",\n\t";
-        text += Json(entry->first).dump(-1, ' ', false, Json::error_handler_t::replace) + ": " + fields.dump();
+        text += Json(entry->first).dump(-1, ' ', false, Json::error_handler_t::replace) + ": "
+            + fields.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     return text + "\n}\n";
 }
@@ -280,37 +318,33 @@ std::optional<CompletionRecord> CompletionRecord::read(const std::string& direct
     return record;
 }
 
-bool CompletionRecord::vouchesFor(const std::string& outputPath) const
+std::optional<RecordEntry> CompletionRecord::entryFor(const std::string& outputPath) const
 {
     const auto entry = entries_.find(placeOf(outputPath).name);
     if (entry == entries_.end())
-        return false;
+        return std::nullopt;
     const auto identity = identityOf(outputPath);
-    return identity && sameFile(entry->second, *identity);
+    if (!identity || !sameFile(entry->second.file, *identity))
+        return std::nullopt;
+    return entry->second;
 }
 
 bool recordedComplete(const std::string& outputPath)
 {
     const auto record = CompletionRecord::read(placeOf(outputPath).directory);
-    return record && record->vouchesFor(outputPath);
+    const auto entry = record ? record->entryFor(outputPath) : std::nullopt;
+    return entry && entry->complete;
 }
 
-bool recordCompletion(const std::string& outputPath)
+bool recordConversion(const std::string& outputPath, const LessonIdentity& lesson, bool complete)
 {
     const auto identity = identityOf(outputPath);
     if (!identity)
         return false;
     const Place place = placeOf(outputPath);
-    return changeRecord(place, [&](Entries& entries) { entries.insert_or_assign(place.name, *identity); });
-}
-
-void forgetCompletion(const std::string& outputPath)
-{
-    const Place place = placeOf(outputPath);
-    const auto entries = readEntries(place.directory);
-    if (!entries || !entries->contains(place.name))
-        return;
-    changeRecord(place, [&](Entries& changed) { changed.erase(place.name); });
+    return changeRecord(place, [&](Entries& entries) {
+        entries.insert_or_assign(place.name, RecordEntry {.file = *identity, .lesson = lesson, .complete = complete});
+    });
 }
 
 } // namespace mirevan::convert

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/LessonIdentity.h"
 #include "support/TextRules.h"
 
 #include <cstdint>
@@ -11,12 +12,13 @@
 
 namespace mirevan::convert {
 
-// What the conversions into a folder completed, so that a later run of either front end can skip
-// them: a small record in the folder (".mirevan-completed") with each completed file's name,
-// size, modification time, inode and change time. A file counts as complete only while it is
-// still that file: one that is gone or was replaced, even by one of the same size and time, is
-// converted again. The record is replaced atomically, under a lock on the folder, so that a crash
-// or a second batch in the same folder can make it miss a file but never vouch for one.
+// What the conversions into a folder made, so that a later run of either front end can skip the
+// lessons they completed and knows the files that are its own: a small record in the folder
+// (".mirevan-completed") with each file's name, size, modification time, inode and change time,
+// the lesson it holds, and whether it is complete. A file counts only while it is still that
+// file: one that is gone or was replaced, even by one of the same size and time, is no longer
+// vouched for. The record is replaced atomically, under a lock on the folder, so that a crash or
+// a second batch in the same folder can make it miss a file but never vouch for one.
 inline constexpr std::string_view completionRecordName = ".mirevan-completed";
 static_assert(completionRecordName.starts_with(support::ownFilePrefix));
 
@@ -32,6 +34,16 @@ struct FileIdentity
     std::optional<std::int64_t> changedNanoseconds {};
 };
 
+// What the record holds of one file.
+struct RecordEntry
+{
+    FileIdentity file {};
+    // Absent from entries written before lessons were recorded: such a file is the lesson's that
+    // claims it first.
+    std::optional<LessonIdentity> lesson {};
+    bool complete = true; // otherwise a conversion with segments missing
+};
+
 // A folder's record as it was read, once, for the questions of a whole batch.
 class CompletionRecord
 {
@@ -41,22 +53,21 @@ public:
     // left behind go. nullopt when `stop` was requested before it was read.
     static std::optional<CompletionRecord> read(const std::string& directory, std::stop_token stop = {});
 
-    // Whether the file at `outputPath`, in this record's folder, is one a conversion completed,
-    // unchanged since.
-    bool vouchesFor(const std::string& outputPath) const;
+    // The entry of the file at `outputPath`, in this record's folder, while the file is still the
+    // one it describes; nullopt when there is none or the file has changed since.
+    std::optional<RecordEntry> entryFor(const std::string& outputPath) const;
     size_t size() const { return entries_.size(); }
 
 private:
-    std::unordered_map<std::string, FileIdentity> entries_;
+    std::unordered_map<std::string, RecordEntry> entries_;
 };
 
 // Whether the file at `outputPath` is one a conversion completed, unchanged since: one question,
 // one reading of the record.
 bool recordedComplete(const std::string& outputPath);
-// Records the file at `outputPath`, just put in place, as complete; false when it cannot.
-bool recordCompletion(const std::string& outputPath);
-// The file at `outputPath` is no longer a complete conversion (one with segments missing took
-// its place): its entry goes.
-void forgetCompletion(const std::string& outputPath);
+// Records the file at `outputPath`, just put in place by a conversion of `lesson`, complete or
+// not; an entry written before lessons were recorded is claimed so too. False when it cannot
+// (errno says why).
+bool recordConversion(const std::string& outputPath, const LessonIdentity& lesson, bool complete = true);
 
 } // namespace mirevan::convert

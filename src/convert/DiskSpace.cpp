@@ -14,12 +14,6 @@ std::optional<std::uint64_t> freeBytes(const std::string& directory)
     return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
-bool toldDiskFull(const std::vector<std::string>& lines)
-{
-    return std::ranges::any_of(
-        lines, [](const std::string& line) { return line.find("No space left on device") != std::string::npos; });
-}
-
 void DiskRoom::lessonWritten(std::uint64_t bytes)
 {
     largest_ = std::max(largest_, bytes);
@@ -28,9 +22,10 @@ void DiskRoom::lessonWritten(std::uint64_t bytes)
 std::optional<DiskFull> DiskRoom::shortage(const std::string& directory) const
 {
     const auto left = freeBytes(directory);
-    if (!left || *left >= std::max(largest_, leastRoom))
+    const std::uint64_t needed = std::max(largest_, leastRoom);
+    if (!left || *left >= needed)
         return std::nullopt;
-    return DiskFull {directory, *left};
+    return DiskFull {directory, *left, needed};
 }
 
 } // namespace mirevan::convert

@@ -3,26 +3,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace mirevan::convert {
 
 // A batch stops rather than fill a disk: a lesson that fails for want of space, or one about to
 // start where less room is left than a lesson takes, would only be followed by more of the same.
 
-// The output folder that had no room, and what was left in it.
+// The output folder that had no room, what was left in it, and what a lesson needed when the
+// check before it found too little (0 when a write failed for want of space).
 struct DiskFull
 {
     std::string directory;
     std::uint64_t freeBytes = 0;
+    std::uint64_t neededBytes = 0;
 };
 
 // The bytes an unprivileged user may still write in `directory`'s file system; nullopt when it
 // cannot be told.
 std::optional<std::uint64_t> freeBytes(const std::string& directory);
-
-// Whether the transcoder's lines tell of a full file system.
-bool toldDiskFull(const std::vector<std::string>& lines);
 
 // The room a batch wants before each lesson: as much as the largest lesson it has written, and
 // never less than leastRoom.

@@ -61,6 +61,10 @@ std::string_view causeText(BatchCause cause)
         return "没有完整转换，已保留之前完整的文件";
     case BatchCause::diskFull:
         return "磁盘空间不足";
+    case BatchCause::inputCorrupt:
+        return "转码器发现输入数据损坏";
+    case BatchCause::outputShort:
+        return "转换结果比课程短";
     }
     return "";
 }
@@ -105,6 +109,8 @@ bool mayPass(ConversionStatus status, BatchCause cause, const std::vector<std::s
         return false;
     case BatchCause::transcoderSilent:
     case BatchCause::segmentsCutShort:
+    case BatchCause::inputCorrupt:
+    case BatchCause::outputShort:
         return true;
     case BatchCause::none:
     case BatchCause::completeFileKept:

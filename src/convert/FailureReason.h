@@ -20,6 +20,8 @@ enum class BatchCause
     segmentsCutShort, // a segment broke off once the transcoder had begun it
     completeFileKept, // not converted whole: the complete file an earlier run made stays
     diskFull, // the output folder's file system is full; the batch ends
+    inputCorrupt, // the transcoder found corrupt input beyond what the playlist explains
+    outputShort, // the output is shorter than the playlist by more than a target duration
 };
 
 // The cause as the window tells it; empty for none.

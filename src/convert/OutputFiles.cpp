@@ -114,6 +114,12 @@ std::optional<std::string> outputDirectoryProblem(const std::string& directory)
     return std::nullopt;
 }
 
+std::string_view gradeFolderName(int grade)
+{
+    static constexpr std::array<std::string_view, 6> names {"一年级", "二年级", "三年级", "四年级", "五年级", "六年级"};
+    return grade >= 1 && grade <= 6 ? names[static_cast<size_t>(grade - 1)] : std::string_view();
+}
+
 std::string fittedPath(const std::string& path, const std::set<std::string>& taken)
 {
     const size_t slash = path.rfind('/');

@@ -30,6 +30,10 @@ std::optional<OutputFormat> outputFormatAt(int index);
 // that one beginning with "-" never reads as an option.
 std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format);
 
+// The folder a grade's lessons from the catalogue go to inside the chosen one: "三年级" for
+// grade 3; empty for no grade of 1 to 6.
+std::string_view gradeFolderName(int grade);
+
 // `path` (directory, "/", name) with its name made to fit the file system, and numbered when one
 // of `taken` has it: "名称 (2).MP4", "名称 (3).MP4", … A name too long for the file system is cut,
 // on a character boundary, so that its extension and " (2)" still fit.

@@ -3,6 +3,7 @@
 #include "convert/FailureReason.h"
 #include "support/TextRules.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -33,12 +34,16 @@ constexpr std::array<StatusMarker, 9> statusMarkers {{
     {"No such file or directory", ConversionStatus::badAddress},
 }};
 
-// What ffmpeg prints when it cannot write its output; on a full disk it still exits with 0.
-constexpr std::array<std::string_view, 3> writeErrorMarkers {
-    "Error writing trailer",
-    "No space left on device",
-    "Error writing",
+// How ffmpeg's own lines about writing its output begin (fftools prints them without a
+// component); on a full disk it still exits with 0.
+constexpr std::array<std::string_view, 4> writeErrorStarts {
+    "Error writing trailer of ",
+    "Error closing file ",
+    "av_interleaved_write_frame(): ",
+    "Could not write header for output file ",
 };
+// The output muxers' own lines about a failed write.
+constexpr std::array<std::string_view, 4> outputMuxers {"[mp4]", "[mov]", "[matroska]", "[flv]"};
 
 // Lines ffmpeg prints are short; an unterminated one beyond this is kept only at its end.
 constexpr size_t longestLine = 64 * 1024;
@@ -132,13 +137,14 @@ void TranscoderOutputParser::readLine(std::string_view line)
     }
     if (line.find("Failed to open segment") != std::string_view::npos)
         segmentMissing_ = true;
-    for (const std::string_view marker : writeErrorMarkers) {
-        if (line.find(marker) != std::string_view::npos) {
-            // Whatever the summary says afterwards, the file is broken.
-            writeFailed_ = true;
-            tell({.status = ConversionStatus::failed});
-            return;
-        }
+    if (line.find("corrupt input packet") != std::string_view::npos)
+        ++corruptPackets_;
+    if (isOutputWriteError(line)) {
+        // Whatever the summary says afterwards, the file is broken.
+        writeFailed_ = true;
+        outOfSpace_ = outOfSpace_ || line.find("No space left on device") != std::string_view::npos;
+        tell({.status = ConversionStatus::failed});
+        return;
     }
 
     ConversionUpdate update;
@@ -150,9 +156,13 @@ void TranscoderOutputParser::readLine(std::string_view line)
             return;
         durationText_ = duration;
         shownDuration_ = duration;
+        if (isTimeText(duration))
+            inputSeconds_ = secondsOf(duration);
         update.duration = std::move(duration);
     }
 
+    if (const std::string time = textBetween(line, "time=", " bitrate="); isTimeText(time))
+        outputSeconds_ = secondsOf(time);
     if (line.find("frame=") != std::string_view::npos && !textBetween(line, "time=", "bitrate").empty()) {
         const std::string time = textBetween(line, "time=", " bitrate=");
         // A duration of N/A (a live stream), none or zero gives no percentage.
@@ -210,6 +220,17 @@ void TranscoderOutputParser::finish(std::optional<int> exitStatus, bool madeOutp
     // exit status is what tells, and a run that wrote nothing has converted nothing.
     if (!exitStatus || *exitStatus != 0 || !finished || !madeOutput)
         tell({.status = ConversionStatus::failed});
+}
+
+bool isOutputWriteError(std::string_view line)
+{
+    const std::string tidy = tidyReasonLine(line);
+    const std::string_view text = tidy;
+    if (std::ranges::any_of(writeErrorStarts, [&](std::string_view start) { return text.starts_with(start); }))
+        return true;
+    return std::ranges::any_of(outputMuxers, [&](std::string_view muxer) { return text.starts_with(muxer); })
+        && (text.find("Error writing") != std::string_view::npos
+            || text.find("No space left on device") != std::string_view::npos);
 }
 
 std::string progressPercent(std::string_view duration, std::string_view time)

@@ -45,6 +45,15 @@ public:
     const std::vector<std::string>& reasonLines() const { return reasonLines_; }
     // The last lines the transcoder printed but for its progress (at most eight), oldest first.
     const std::vector<std::string>& lastLines() const { return lastLines_; }
+    // The input's duration as the transcoder read it, and how far its output got (the last
+    // "time="): once it has said so.
+    std::optional<double> inputSeconds() const { return inputSeconds_; }
+    std::optional<double> outputSeconds() const { return outputSeconds_; }
+    // The input packets the transcoder reported corrupt: a segment broken off, or what a sound
+    // stream gives at a discontinuity.
+    size_t corruptPackets() const { return corruptPackets_; }
+    // The last run reported an output write that failed for want of space.
+    bool outOfSpace() const { return outOfSpace_; }
 
 private:
     void readLine(std::string_view line);
@@ -59,7 +68,15 @@ private:
     std::vector<std::string> lastLines_;
     bool segmentMissing_ = false; // the run skipped a segment it could not fetch
     bool writeFailed_ = false; // the output could not be written
+    bool outOfSpace_ = false;
+    std::optional<double> inputSeconds_ {};
+    std::optional<double> outputSeconds_ {};
+    size_t corruptPackets_ = 0;
 };
+
+// Whether `line` is the transcoder's own report of a failed write of its output file (never a
+// server's words that it passes on).
+bool isOutputWriteError(std::string_view line);
 
 // `time` as a percentage of `duration` (both HH:MM:SS.cc), rounded to two decimals: "45.6%".
 std::string progressPercent(std::string_view duration, std::string_view time);

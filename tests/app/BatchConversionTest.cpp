@@ -134,7 +134,7 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
             {server_->url("/hold/index.m3u8"), "被停止"},
             {server_->url("/ok/index.m3u8"), "未开始"},
         });
-    // A lesson converted earlier stays whole when its new run is stopped.
+    // A file of the user's own at a lesson's name stays whatever its lesson's run does.
     std::ofstream(output_.file("被停止.MP4")) << "earlier lesson";
 
     // At the held segment: what the window shows, then a click on the button where 下载课程 was.
@@ -174,11 +174,13 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
 
     QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
     const QStringList endLines = fixture.dialogs.boxes()[0].text.split(QLatin1Char('\n'));
-    QCOMPARE(endLines.size(), 3);
+    QCOMPARE(endLines.size(), 4);
     QCOMPARE(endLines[0], QStringLiteral("批量转码已结束"));
     QCOMPARE(endLines[1], QStringLiteral("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
-    QVERIFY(endLines[2].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.places.logs + "/")));
-    QVERIFY(std::filesystem::exists(endLines[2].mid(3).toStdString()));
+    QCOMPARE(
+        endLines[2], QStringLiteral("1 节课程的同名文件不是它们自己的，已另存为带编号的文件名（如 被停止 (2).MP4）"));
+    QVERIFY(endLines[3].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.places.logs + "/")));
+    QVERIFY(std::filesystem::exists(endLines[3].mid(3).toStdString()));
 
     const auto cells = [&](int row) {
         return std::vector<std::string> {toolkit.cell(row, LessonColumn::duration),
@@ -346,16 +348,16 @@ void BatchConversionTest::theProgressLineAndTheEndBoxSayWhatMatters()
     progress.speed = 0;
     QCOMPARE(app::batchProgressText(progress), std::string("第3/47节 完成2 失败0 剩余约12:34 0 B/s"));
 
-    // The end box of a batch that a full disk ended.
+    // The end box of a batch that a full disk ended, found before a lesson: its figures.
     convert::BatchResult ended {
         .outcomes = {{.status = convert::ConversionStatus::completed},
             {.status = convert::ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
         .logPath = "/home/u/.local/state/mirevan/logs/20261217-200000.log",
-        .diskFull = convert::DiskFull {"/media/u/课程/", 12 << 20}};
+        .diskFull = convert::DiskFull {"/media/u/课程/", 2 << 20, 64 << 20}};
     QCOMPARE(app::batchEndText(ended),
-        std::string(
-            "批量转码已结束\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n磁盘空间不足：/media/u/课程/，剩余 12 MiB\n"
-            "日志：/home/u/.local/state/mirevan/logs/20261217-200000.log"));
+        std::string("批量转码已结束\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n"
+                    "磁盘空间不足：/media/u/课程/，剩余 2 MiB，少于开始一节所需的 64 MiB\n"
+                    "日志：/home/u/.local/state/mirevan/logs/20261217-200000.log"));
 }
 
 void BatchConversionTest::checksComeFirst()

@@ -89,8 +89,9 @@ void FirstRunTest::wholeJobOnTheDemoShop()
             QCOMPARE(toolkit.cell(row, LessonColumn::duration), std::string("00:00:03.00"));
         }
     }
+    // The grade's lessons in a folder of the grade's.
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(downloads.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(downloads.file("三年级"))) {
         if (entry.path().filename() == ".mirevan-completed")
             continue; // what the next batch skips
         ++files; // the failed lessons leave no file behind

@@ -90,18 +90,46 @@ TEST(BatchReporterTest, ALogThatCouldNotBeWrittenIsSaidOnceAndPrintably)
 
 TEST(BatchReporterTest, AFullDiskIsSaidWithItsFolderAndWhatIsLeft)
 {
-    const convert::BatchResult result {
-        .outcomes = {{.status = ConversionStatus::completed},
-            {.status = ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
-        .diskFull = convert::DiskFull {"/media/u/课程/", 12u << 20}};
-    for (const auto& [language, line] : std::vector<std::pair<cli::Language, std::string>> {
-             {cli::Language::english, "The disk is full: /media/u/课程/, 12 MiB free\n"},
-             {cli::Language::chinese, "磁盘空间不足：/media/u/课程/，剩余 12 MiB\n"}}) {
-        std::ostringstream out;
-        cli::BatchReporter reporter({"一", "二", "三"}, out, cli::OutputMode::lines, cli::Wording(language));
-        EXPECT_EQ(reporter.summarize(result), 1);
-        EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+    // A write that failed for want of space, and the check before a lesson, with its figures.
+    for (const std::uint64_t needed : {std::uint64_t {0}, std::uint64_t {64} << 20}) {
+        const convert::BatchResult result {
+            .outcomes = {{.status = ConversionStatus::completed},
+                {.status = ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
+            .diskFull = convert::DiskFull {"/media/u/课程/", 2u << 20, needed}};
+        const std::string english = needed == 0
+            ? "The disk is full: /media/u/课程/, 2 MiB free\n"
+            : "The disk is full: /media/u/课程/, 2 MiB free, less than the 64 MiB a lesson needs to start\n";
+        const std::string chinese = needed == 0
+            ? "磁盘空间不足：/media/u/课程/，剩余 2 MiB\n"
+            : "磁盘空间不足：/media/u/课程/，剩余 2 MiB，少于开始一节所需的 64 MiB\n";
+        for (const auto& [language, line] : std::vector<std::pair<cli::Language, std::string>> {
+                 {cli::Language::english, english}, {cli::Language::chinese, chinese}}) {
+            std::ostringstream out;
+            cli::BatchReporter reporter({"一", "二", "三"}, out, cli::OutputMode::lines, cli::Wording(language));
+            EXPECT_EQ(reporter.summarize(result), 1);
+            EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+        }
     }
+}
+
+TEST(BatchReporterTest, ALessonUnderANumberedNameIsSaidWithItsFileAndWhy)
+{
+    const convert::BatchResult result {.outcomes = {{.status = ConversionStatus::completed,
+                                                        .outputPath = "/v/第1课 (2).MP4",
+                                                        .nameClash = convert::NameClash::anotherLesson},
+                                           {.status = ConversionStatus::alreadyComplete, .outputPath = "/v/第2课.MP4"},
+                                           {.status = ConversionStatus::completed,
+                                               .outputPath = "/v/第3课 (2).MP4",
+                                               .nameClash = convert::NameClash::notOurs}}};
+    std::ostringstream out;
+    cli::BatchReporter reporter(
+        {"第1课", "第2课", "第3课"}, out, cli::OutputMode::lines, cli::Wording(cli::Language::english));
+    EXPECT_EQ(reporter.summarize(result), 0);
+    EXPECT_NE(out.str().find("Saved under a numbered name:\n"
+                             "  [1] 第1课  第1课 (2).MP4  (a file of that name is another lesson's)\n"
+                             "  [3] 第3课  第3课 (2).MP4  (a file of that name was not made by Mirevan; it is kept)\n"),
+        std::string::npos)
+        << out.str();
 }
 
 TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)

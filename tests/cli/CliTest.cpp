@@ -651,6 +651,45 @@ TEST_F(CliTest, ASecondRunSkipsWhatIsCompleteAndOverwriteConvertsAgain)
     EXPECT_GT(lessonRequests(), requests);
 }
 
+TEST_F(CliTest, AGradesLessonsAreItsOwnWhateverTheirTitles)
+{
+    ASSERT_EQ(logIn().status, cli::exitSuccess);
+    installTranscoder();
+    // Grade 6, then grade 5 into the same folder: grade 5's first five lessons have the titles of
+    // grade 6's (lesson 5 of each is broken on purpose). Neither is taken for the other.
+    const auto mp4Files = [](const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".MP4")
+                names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    EXPECT_EQ(run({"download", "--grade", "6", "--flat", "-d", downloads.path()}).status, cli::exitFailure);
+    const std::set<std::string> sixth = mp4Files(downloads.path());
+    ASSERT_EQ(sixth.size(), 4u);
+    const Outcome fifth = run({"--json", "download", "--grade", "5", "--flat", "-d", downloads.path()});
+    const std::vector<Json> finished = eventsOf(jsonLines(fifth.out), "lesson-finished");
+    ASSERT_EQ(finished.size(), 8u);
+    for (size_t i = 0; i < finished.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        if (i == 4)
+            continue;
+        EXPECT_EQ(finished[i].at("status"), "completed");
+        EXPECT_EQ(finished[i].contains("nameTaken"), i < 4);
+        if (i < 4) {
+            EXPECT_EQ(finished[i].at("nameTaken"), "another-lesson");
+            EXPECT_TRUE(finished[i].at("file").get<std::string>().ends_with(" (2).MP4")) << finished[i];
+        }
+    }
+    EXPECT_EQ(eventsOf(jsonLines(fifth.out), "summary").front().at("renamed").size(), 4u);
+    EXPECT_EQ(mp4Files(downloads.path()).size(), 4u + 7u);
+
+    // By default each grade has a folder of its own.
+    EXPECT_EQ(run({"download", "--grade", "6", "-d", downloads.path()}).status, cli::exitFailure);
+    EXPECT_EQ(mp4Files(downloads.file("六年级")), sixth);
+}
+
 TEST_F(CliTest, NotifyTellsTheDesktopHowTheBatchEndedAndAllowSleepTakesNoLock)
 {
     TestBus bus; // plays logind and the notification server
@@ -756,7 +795,12 @@ TEST_F(CliTest, JsonEventsTellTheWholeBatch)
         (Json {{"event", "summary"}, {"completed", 2}, {"alreadyComplete", 0}, {"segmentsMissing", 0}, {"failed", 1},
             {"stopped", 0}, {"notStarted", 0}, {"interrupted", false}, {"unfinished", {"第五课"}},
             {"log", events.back().at("log")}, {"bytes", events.back().at("bytes")},
-            {"seconds", events.back().at("seconds")}}));
+            {"seconds", events.back().at("seconds")}, {"renamed", Json::array()}}));
+    // Each finished lesson names its file.
+    for (const Json& event : eventsOf(events, "lesson-finished")) {
+        EXPECT_TRUE(event.at("file").get<std::string>().starts_with(downloads.path())) << event;
+        EXPECT_FALSE(event.contains("nameTaken")) << event;
+    }
     // What was fetched, growing as it goes.
     EXPECT_GT(events.back().at("bytes"), 100'000);
     std::uint64_t fetched = 0;

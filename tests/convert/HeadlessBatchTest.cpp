@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,11 @@ protected:
         std::vector<convert::ConversionJob> jobs;
         for (const auto& [link, name] : lessons)
             jobs.push_back({link, output.file(name), mode});
+        return convertJobs(std::move(jobs), std::move(settings), transcoder);
+    }
+    std::vector<ConversionStatus> convertJobs(std::vector<convert::ConversionJob> jobs,
+        convert::BatchSettings settings = {}, const std::string& transcoder = "ffmpeg")
+    {
         support::TaskPool pool;
         support::BlockingWaiter waiter;
         result = convert::BatchConversion(transcoder, std::move(jobs), observer, settings)
@@ -207,11 +213,12 @@ TEST_F(HeadlessBatchTest, ConvertsTwoLessonsIntoMp4Files)
         EXPECT_TRUE(isLesson(output.file(name))) << name;
 }
 
-TEST_F(HeadlessBatchTest, AFinishedFileIsReplacedOnlyByAFinishedFile)
+TEST_F(HeadlessBatchTest, AFileThatIsNotALessonsOwnIsKeptAndTheLessonNumbered)
 {
-    // Earlier runs left complete files, and a link that points out of the folder.
-    std::ofstream(output.file("done.MP4")) << "earlier";
-    std::ofstream(output.file("kept.MP4")) << "earlier";
+    // Files no conversion made at the lessons' names: the user's own, and a link that points out
+    // of the folder.
+    std::ofstream(output.file("done.MP4")) << "the user's";
+    std::ofstream(output.file("kept.MP4")) << "the user's";
     TemporaryDirectory elsewhere;
     std::ofstream(elsewhere.file("target")) << "outside";
     std::filesystem::create_symlink(elsewhere.file("target"), output.file("linked.MP4"));
@@ -221,27 +228,45 @@ TEST_F(HeadlessBatchTest, AFinishedFileIsReplacedOnlyByAFinishedFile)
     EXPECT_EQ(statuses,
         (std::vector<ConversionStatus> {
             ConversionStatus::completed, ConversionStatus::invalidData, ConversionStatus::completed}));
-    EXPECT_TRUE(isLesson(output.file("done.MP4")));
-    EXPECT_EQ(support::readWholeFile(output.file("kept.MP4")), "earlier");
-    // The link was replaced, not written through.
-    EXPECT_FALSE(std::filesystem::is_symlink(output.file("linked.MP4")));
-    EXPECT_TRUE(isLesson(output.file("linked.MP4")));
+    EXPECT_EQ(support::readWholeFile(output.file("done.MP4")), "the user's");
+    EXPECT_EQ(support::readWholeFile(output.file("kept.MP4")), "the user's");
+    EXPECT_TRUE(std::filesystem::is_symlink(output.file("linked.MP4")));
     EXPECT_EQ(support::readWholeFile(elsewhere.file("target")), "outside");
-    // No temporary file stays behind.
-    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"done.MP4", "kept.MP4", "linked.MP4"}));
+    EXPECT_TRUE(isLesson(output.file("done (2).MP4")));
+    EXPECT_TRUE(isLesson(output.file("linked (2).MP4")));
+    for (size_t i : {0, 2}) {
+        EXPECT_EQ(result.outcomes[i].nameClash, convert::NameClash::notOurs) << i;
+        EXPECT_TRUE(result.outcomes[i].outputPath.ends_with(" (2).MP4")) << i;
+    }
+    // No temporary file stays behind, and the lesson that failed left nothing.
+    EXPECT_EQ(outputFiles(),
+        (std::vector<std::string> {"done (2).MP4", "done.MP4", "kept.MP4", "linked (2).MP4", "linked.MP4"}));
+    // The next run finds its lessons where it wrote them.
+    EXPECT_EQ(convert({{url("/ok/index.m3u8"), "done.MP4"}, {url("/ok/index.m3u8"), "linked.MP4"}}),
+        (std::vector<ConversionStatus> {ConversionStatus::alreadyComplete, ConversionStatus::alreadyComplete}));
 }
 
 TEST_F(HeadlessBatchTest, OnlyACompleteConversionReplacesACompleteFile)
 {
-    convert({{url("/ok/index.m3u8"), "a.MP4"}, {url("/ok/index.m3u8"), "b.MP4"}});
+    // Two lessons of a catalogue, whose server later loses a segment of one and breaks one off
+    // of the other (through the prefetcher): the same lessons, by their ids.
+    const auto jobs = [&](const std::string& a, const std::string& b, convert::JobMode mode) {
+        return std::vector<convert::ConversionJob> {
+            {url(a), output.file("a.MP4"), mode, "lesson-a"}, {url(b), output.file("b.MP4"), mode, "lesson-b"}};
+    };
+    convertJobs(jobs("/ok/index.m3u8", "/ok/index.m3u8", convert::JobMode::resume));
     ASSERT_EQ(result.count(ConversionStatus::completed), 2u);
     const auto a = support::readWholeFile(output.file("a.MP4"));
     const auto b = support::readWholeFile(output.file("b.MP4"));
+    const auto inode = [&](const char* name) {
+        struct stat info = {};
+        return ::stat(output.file(name).c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto firstA = inode("a.MP4");
 
-    // Converted again from a server that lost a segment, and through the prefetcher from one
-    // that breaks a segment off: the complete files stay, and the outcome says so.
-    const auto statuses = convert({{url("/holes/index.m3u8"), "a.MP4"}, {url("/cut/index.m3u8"), "b.MP4"}},
-        {.parallelTransfers = 4, .retries = 0}, "ffmpeg", convert::JobMode::overwrite);
+    // Converted again: the complete files stay, and the outcome says so.
+    const auto statuses = convertJobs(jobs("/holes/index.m3u8", "/cut/index.m3u8", convert::JobMode::overwrite),
+        {.parallelTransfers = 4, .retries = 0});
     EXPECT_EQ(statuses,
         (std::vector<ConversionStatus> {ConversionStatus::segmentsMissing, ConversionStatus::segmentsMissing}));
     for (const convert::JobOutcome& outcome : result.outcomes)
@@ -251,24 +276,143 @@ TEST_F(HeadlessBatchTest, OnlyACompleteConversionReplacesACompleteFile)
     EXPECT_TRUE(convert::recordedComplete(output.file("a.MP4")));
     EXPECT_EQ(outputFiles(), (std::vector<std::string> {"a.MP4", "b.MP4"}));
 
-    // A complete conversion does replace one.
-    std::filesystem::remove(output.file("b.MP4"));
-    std::ofstream(output.file("b.MP4")) << "the user's own file";
-    EXPECT_EQ(convert({{url("/ok/index.m3u8"), "a.MP4"}, {url("/holes/index.m3u8"), "b.MP4"}}, {.retries = 0}, "ffmpeg",
-                  convert::JobMode::overwrite),
+    // A complete conversion does replace one; one with segments missing replaces an incomplete
+    // one of its own.
+    EXPECT_EQ(convertJobs({{url("/ok/index.m3u8"), output.file("a.MP4"), convert::JobMode::overwrite, "lesson-a"},
+                              {url("/holes/index.m3u8"), output.file("c.MP4")}},
+                  {.retries = 0}),
         (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::segmentsMissing}));
     EXPECT_TRUE(convert::recordedComplete(output.file("a.MP4")));
-    EXPECT_NE(support::readWholeFile(output.file("b.MP4")), "the user's own file") << "no complete file to keep";
+    EXPECT_NE(inode("a.MP4"), firstA);
+    EXPECT_EQ(convert({{url("/holes/index.m3u8"), "c.MP4"}}, {.retries = 0}),
+        (std::vector<ConversionStatus> {ConversionStatus::segmentsMissing}));
+    EXPECT_EQ(result.outcomes[0].nameClash, convert::NameClash::none);
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"a.MP4", "b.MP4", "c.MP4"}));
 }
 
 TEST_F(HeadlessBatchTest, TwoRowsOfOneBatchNeverWriteTheSameFile)
 {
-    std::ofstream(output.file("第2课.MP4")) << "earlier run"; // replaced, as -y intends
     const auto statuses = convert({{url("/ok/index.m3u8"), "第2课.MP4"}, {url("/ok/index.m3u8"), "第2课.MP4"}});
     EXPECT_EQ(statuses, (std::vector<ConversionStatus> {ConversionStatus::completed, ConversionStatus::completed}));
     EXPECT_EQ(outputFiles(), (std::vector<std::string> {"第2课 (2).MP4", "第2课.MP4"}));
     EXPECT_TRUE(isLesson(output.file("第2课.MP4")));
     EXPECT_TRUE(isLesson(output.file("第2课 (2).MP4")));
+    EXPECT_EQ(result.outcomes[1].nameClash, convert::NameClash::anotherLesson);
+}
+
+TEST_F(HeadlessBatchTest, ALessonIsCompleteOnlyAsWholeAsItsPlaylistSays)
+{
+    // Through the prefetcher: a sound lesson with a discontinuity (its segments again, their
+    // timestamps and counters starting over), for which the transcoder reports a corrupt packet;
+    // a segment cut at its origin, whose answer says the length it has, which the transcoder
+    // reports likewise; a playlist that gives its segments three times their length.
+    const std::string full = stream.file("index.m3u8");
+    const std::string segments = full.substr(full.find("#EXTINF"), full.find("#EXT-X-ENDLIST") - full.find("#EXTINF"));
+    TestServer cdn;
+    cdn.server().Get(R"(/(\w+)/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string kind = request.matches[1];
+        const std::string name = request.matches[2];
+        std::string bytes = stream.file(name);
+        if (name == "index.m3u8" && kind == "discontinuity")
+            bytes = full.substr(0, full.find("#EXT-X-ENDLIST")) + "#EXT-X-DISCONTINUITY\n" + segments
+                + "#EXT-X-ENDLIST\n";
+        if (name == "index.m3u8" && kind == "longer") {
+            for (size_t at = 0; (at = bytes.find("#EXTINF:", at)) != std::string::npos; at += 8)
+                bytes.replace(at + 8, bytes.find(',', at) - at - 8, "3.000000");
+        }
+        if (name == "seg001.ts" && kind == "cut")
+            bytes.resize(bytes.size() / 2);
+        response.set_content(bytes, TestStream::contentType(name));
+    });
+    cdn.start();
+    const std::vector<std::pair<std::string, std::string>> lessons {{cdn.url("/discontinuity/index.m3u8"), "a.MP4"},
+        {cdn.url("/cut/index.m3u8"), "b.MP4"}, {cdn.url("/longer/index.m3u8"), "c.MP4"}};
+    EXPECT_EQ(convert(lessons, {.parallelTransfers = 4, .retries = 0}),
+        (std::vector<ConversionStatus> {
+            ConversionStatus::completed, ConversionStatus::segmentsMissing, ConversionStatus::segmentsMissing}));
+    EXPECT_EQ(result.outcomes[1].cause, convert::BatchCause::inputCorrupt);
+    EXPECT_EQ(result.outcomes[2].cause, convert::BatchCause::outputShort);
+    EXPECT_EQ(result.outcomes[2].reason.front(), "the output lasts 4.0 s of the lesson's 12.0 s");
+    // Put in place as the lessons' own, incomplete; a later run converts them again.
+    EXPECT_TRUE(convert::recordedComplete(output.file("a.MP4")));
+    EXPECT_FALSE(convert::recordedComplete(output.file("b.MP4")));
+    EXPECT_EQ(convert(lessons, {.parallelTransfers = 4, .retries = 0}),
+        (std::vector<ConversionStatus> {
+            ConversionStatus::alreadyComplete, ConversionStatus::segmentsMissing, ConversionStatus::segmentsMissing}));
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"a.MP4", "b.MP4", "c.MP4"}));
+}
+
+TEST_F(HeadlessBatchTest, AServersWordsAreNoFullDisk)
+{
+    // A playlist and a segment answered "404 No space left on device": lessons that fail as
+    // their server's 404s say, and the batch goes on to the next.
+    HostileServer words([&](const HostileServer::Request& request, HostileServer::Connection& connection) {
+        const std::string path = request.path();
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (path == "/playlist/index.m3u8" || name == "seg002.ts") {
+            connection.send("HTTP/1.1 404 No space left on device\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const std::string bytes = stream.file(name);
+        connection.send(HostileServer::head(200, TestStream::contentType(name), bytes.size()) + bytes);
+    });
+    for (const size_t transfers : {1, 4}) {
+        SCOPED_TRACE(transfers);
+        const auto statuses
+            = convert({{words.url("/playlist/index.m3u8"), "a.MP4"}, {words.url("/segment/index.m3u8"), "b.MP4"},
+                          {url("/ok/index.m3u8"), "c.MP4"}},
+                {.parallelTransfers = transfers, .retries = 0}, "ffmpeg", convert::JobMode::overwrite);
+        EXPECT_EQ(statuses,
+            (std::vector<ConversionStatus> {
+                ConversionStatus::invalidData, ConversionStatus::segmentsMissing, ConversionStatus::completed}));
+        EXPECT_FALSE(result.diskFull);
+        for (const convert::JobOutcome& outcome : result.outcomes)
+            EXPECT_NE(outcome.cause, convert::BatchCause::diskFull);
+    }
+}
+
+TEST_F(HeadlessBatchTest, ALessonIsNeverTakenForAnother)
+{
+    // Two lists with the same names and other lessons, into one folder; the first exported again
+    // with fresh tokens.
+    const auto list = [&](const std::string& first, const std::string& second, const std::string& token) {
+        return std::vector<std::pair<std::string, std::string>> {
+            {url("/lesson/" + first + "/index.m3u8?token=" + token), "第1课.MP4"},
+            {url("/lesson/" + second + "/index.m3u8?token=" + token), "第2课.MP4"}};
+    };
+    const std::vector<ConversionStatus> completed(2, ConversionStatus::completed);
+    const std::vector<ConversionStatus> skipped(2, ConversionStatus::alreadyComplete);
+    ASSERT_EQ(convert(list("a", "b", "1")), completed);
+    const auto first = support::readWholeFile(output.file("第1课.MP4"));
+    EXPECT_EQ(convert(list("c", "d", "1")), completed);
+    EXPECT_EQ(outputFiles(), (std::vector<std::string> {"第1课 (2).MP4", "第1课.MP4", "第2课 (2).MP4", "第2课.MP4"}));
+    for (const convert::JobOutcome& outcome : result.outcomes) {
+        EXPECT_EQ(outcome.nameClash, convert::NameClash::anotherLesson);
+        EXPECT_TRUE(outcome.outputPath.ends_with(" (2).MP4")) << outcome.outputPath;
+    }
+    EXPECT_EQ(support::readWholeFile(output.file("第1课.MP4")), first);
+
+    // Each list again, the first with fresh tokens: every lesson found complete where it is,
+    // nothing fetched.
+    asked.clear();
+    EXPECT_EQ(convert(list("a", "b", "2")), skipped);
+    EXPECT_EQ(result.outcomes[0].outputPath, output.file("第1课.MP4"));
+    EXPECT_EQ(convert(list("c", "d", "2")), skipped);
+    EXPECT_EQ(result.outcomes[0].outputPath, output.file("第1课 (2).MP4"));
+    EXPECT_TRUE(asked.empty());
+
+    // An entry an earlier version wrote (its name and file alone) is the lesson's that claims it
+    // first, which then owns it.
+    const std::string recordFile = output.file(std::string(convert::completionRecordName));
+    std::string text = support::readWholeFile(recordFile).value();
+    const std::string link = "\"link\":\"" + url("/lesson/a/index.m3u8") + "\"";
+    ASSERT_NE(text.find(link), std::string::npos) << text;
+    text.erase(text.find(link) - 1, link.size() + 1); // with its comma
+    std::ofstream(recordFile, std::ios::trunc) << text;
+    EXPECT_EQ(convert(list("a", "b", "3")), skipped);
+    EXPECT_NE(support::readWholeFile(recordFile).value().find(link), std::string::npos);
+    EXPECT_EQ(convert(list("e", "f", "1")), completed);
+    EXPECT_EQ(result.outcomes[0].outputPath, output.file("第1课 (3).MP4"));
 }
 
 TEST_F(HeadlessBatchTest, AStalledServerEndsItsLessonAndTheBatchGoesOn)
@@ -609,8 +753,12 @@ TEST_F(HeadlessBatchTest, ASecondBatchConvertsOnlyWhatIsNotComplete)
     // No request for the complete lesson.
     EXPECT_FALSE(asked.contains("ok"));
     EXPECT_TRUE(asked.contains("deleted") && asked.contains("changed") && asked.contains("mine"));
-    for (const char* name : {"deleted.MP4", "changed.MP4", "mine.MP4"})
+    // A file the record no longer vouches for is not the lesson's own: it stays, and the lesson
+    // goes to a numbered name.
+    for (const char* name : {"deleted.MP4", "changed (2).MP4", "mine (2).MP4"})
         EXPECT_TRUE(isLesson(output.file(name))) << name;
+    EXPECT_EQ(support::readWholeFile(output.file("mine.MP4")), "the user's own file");
+    EXPECT_EQ(result.outcomes[4].nameClash, convert::NameClash::notOurs);
 
     // Once more: all complete but the one with holes. Overwriting converts a complete one again.
     asked.clear();

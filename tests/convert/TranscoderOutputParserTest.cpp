@@ -134,6 +134,53 @@ TEST(TranscoderOutputTest, WriteErrorsAreFailures)
     }
 }
 
+TEST(TranscoderOutputTest, OnlyTheTranscodersOwnWordsOnItsOutputAreAWriteFailure)
+{
+    // A server's reason phrase is passed on in the transcoder's lines: it says nothing of the
+    // disk the output is written to.
+    const struct
+    {
+        const char* line;
+        bool writeFailed;
+        bool outOfSpace;
+    } cases[] {
+        {"Error writing trailer of /out/.mirevan-partial-aB3dE9.MP4: No space left on device", true, true},
+        {"Error closing file /out/x.MP4: No space left on device", true, true},
+        {"av_interleaved_write_frame(): No space left on device", true, true},
+        {"[mp4 @ 0x55d0c8a3b2c0] Error writing packet: Input/output error", true, false},
+        {"Error writing trailer of /out/x.MP4: Input/output error", true, false},
+        {"[http @ 0x55d0c8a3b2c0] HTTP error 404 No space left on device", false, false},
+        {"http://cdn/x.m3u8: Server returned 404 No space left on device", false, false},
+        {"[hls @ 0x1] Failed to open segment 3 of playlist 0: No space left on device", false, false},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(isOutputWriteError(test.line), test.writeFailed) << test.line;
+        Fixture fixture;
+        fixture.feed(std::string(test.line) + "\n");
+        EXPECT_EQ(fixture.parser.outOfSpace(), test.outOfSpace) << test.line;
+    }
+}
+
+TEST(TranscoderOutputTest, TellsHowLongTheInputIsHowFarTheOutputGotAndWhatCameCorrupt)
+{
+    // The transcript of a lesson that lost a segment: a 404 for it, and its neighbour's packets
+    // reported corrupt.
+    Fixture fixture;
+    fixture.feed(readWholeFile(std::string(MIREVAN_TRANSCRIPTS) + "/holes.txt").value_or(""));
+    fixture.finish(0);
+    EXPECT_EQ(fixture.parser.inputSeconds(), 4.0);
+    EXPECT_NEAR(fixture.parser.outputSeconds().value_or(0), 4.04, 1e-9);
+    EXPECT_EQ(fixture.parser.corruptPackets(), 1u);
+    // An audio lesson's progress has no frame count; a run that never got going tells no time.
+    Fixture audio;
+    audio.feed("size=     512kB time=00:01:02.50 bitrate= 154.6kbits/s speed=10x\r");
+    EXPECT_EQ(audio.parser.outputSeconds(), 62.5);
+    Fixture none;
+    none.feed("frame=    0 fps=0.0 q=0.0 size=       0kB time=N/A bitrate=N/A speed=N/A\r");
+    EXPECT_FALSE(none.parser.outputSeconds());
+    EXPECT_FALSE(none.parser.inputSeconds());
+}
+
 TEST(TranscoderOutputTest, AnEndlessLineIsReadOnceAndKeptShort)
 {
     // 8 MB without a line end, in the runner's chunks: each byte is searched once, and what
