@@ -102,7 +102,7 @@ bool SegmentParts::waiting() const
         return false;
     const bool wholeUnderWay = std::ranges::any_of(claims_, [](const Claim& claim) { return !claim.part; });
     return std::ranges::any_of(
-        parts_, [&](const Part& part) { return !part.done() && !part.owner && (part.ownRequest || !wholeUnderWay); });
+        parts_, [&](const Part& part) { return !part.done() && !part.owner && (comesAlone(part) || !wholeUnderWay); });
 }
 
 std::optional<SegmentParts::Request> SegmentParts::next(Clock::time_point now, bool parts, Clock::time_point& due)
@@ -147,7 +147,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
     if (answer.status == 416 && !claim->part && claim->asked > 0 && !size_) {
         size_ = claim->asked;
         parts_.back().end = claim->asked;
-        forget(ticket);
+        drop(ticket);
         state_ = std::ranges::all_of(parts_, &Part::done) ? State::whole : state_;
         return Head::unwanted;
     }

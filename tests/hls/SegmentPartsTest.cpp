@@ -55,6 +55,17 @@ struct Driver
         }
         return bytes;
     }
+    // A segment of `size` that its first answer has split into two: that request, and the second
+    // part's.
+    std::pair<SegmentParts::Request, SegmentParts::Request> splitInTwo(std::uint64_t size)
+    {
+        parts.planParts(2);
+        const auto first = next();
+        EXPECT_EQ(parts.head(first->ticket, partial(0, size - 1, size)), Head::take);
+        const auto second = next();
+        EXPECT_TRUE(second);
+        return {*first, second.value_or(SegmentParts::Request {})};
+    }
     // Feeds `bytes` in chunks of 16 KiB as libcurl would, until the request is paused or ended.
     SegmentParts::Taken feed(SegmentParts::Ticket ticket, std::string_view bytes)
     {
@@ -186,15 +197,11 @@ TEST(SegmentParts, APartNotGivenAsAskedComesWithTheFirstAnswer)
          }) {
         SCOPED_TRACE(test.name);
         Driver driver;
-        driver.parts.planParts(2);
-        const auto first = driver.next();
-        ASSERT_EQ(driver.parts.head(first->ticket, partial(0, size - 1, size)), Head::take);
-        const auto part = driver.next();
-        ASSERT_TRUE(part);
-        EXPECT_EQ(driver.parts.head(part->ticket, test.head), Head::unwanted);
+        const auto [first, part] = driver.splitInTwo(size);
+        EXPECT_EQ(driver.parts.head(part.ticket, test.head), Head::unwanted);
         EXPECT_EQ(driver.parts.rangesRefused(), test.refusesRanges);
         EXPECT_FALSE(driver.next()) << "no new request: the first goes on";
-        EXPECT_FALSE(driver.feed(first->ticket, data).end);
+        EXPECT_FALSE(driver.feed(first.ticket, data).end);
         EXPECT_EQ(driver.parts.state(), State::whole);
         EXPECT_TRUE(driver.read() == data);
     }
@@ -206,14 +213,11 @@ TEST(SegmentParts, APartRefusedForGoodComesWithTheFirstAnswer)
     constexpr size_t size = 2 << 20;
     const std::string data = bytesOf(size);
     Driver driver;
-    driver.parts.planParts(2);
-    const auto first = driver.next();
-    ASSERT_EQ(driver.parts.head(first->ticket, partial(0, size - 1, size)), Head::take);
-    const auto part = driver.next();
-    ASSERT_EQ(driver.parts.head(part->ticket, {.status = 403}), Head::notBytes);
-    EXPECT_EQ(driver.parts.ended(part->ticket, Ending::final, driver.now, attempts), State::fetching);
+    const auto [first, part] = driver.splitInTwo(size);
+    ASSERT_EQ(driver.parts.head(part.ticket, {.status = 403}), Head::notBytes);
+    EXPECT_EQ(driver.parts.ended(part.ticket, Ending::final, driver.now, attempts), State::fetching);
     EXPECT_TRUE(driver.parts.rangesRefused());
-    EXPECT_FALSE(driver.feed(first->ticket, data).end);
+    EXPECT_FALSE(driver.feed(first.ticket, data).end);
     EXPECT_EQ(driver.parts.state(), State::whole);
     EXPECT_TRUE(driver.read() == data);
 }
@@ -225,25 +229,22 @@ TEST(SegmentParts, TheFirstRequestWaitsAtAPartWhoseAnswerHasNotCome)
     for (const bool given : {true, false}) {
         SCOPED_TRACE(given ? "the part comes as asked" : "the part is refused");
         Driver driver;
-        driver.parts.planParts(2);
-        const auto first = driver.next();
-        ASSERT_EQ(driver.parts.head(first->ticket, partial(0, size - 1, size)), Head::take);
-        const auto part = driver.next();
+        const auto [first, part] = driver.splitInTwo(size);
         // Up to the part's start, then nothing more until its answer tells.
-        const SegmentParts::Taken upTo = driver.feed(first->ticket, std::string_view(data).substr(0, size / 2));
+        const SegmentParts::Taken upTo = driver.feed(first.ticket, std::string_view(data).substr(0, size / 2));
         EXPECT_FALSE(upTo.pause || upTo.end);
-        EXPECT_TRUE(driver.parts.take(first->ticket, std::string_view(data).substr(size / 2, 1024)).pause);
-        EXPECT_TRUE(driver.parts.blocked(first->ticket));
+        EXPECT_TRUE(driver.parts.take(first.ticket, std::string_view(data).substr(size / 2, 1024)).pause);
+        EXPECT_TRUE(driver.parts.blocked(first.ticket));
         if (given) {
-            ASSERT_EQ(driver.parts.head(part->ticket, partial(size / 2, size - 1, size)), Head::take);
-            EXPECT_FALSE(driver.parts.blocked(first->ticket));
-            EXPECT_TRUE(driver.parts.take(first->ticket, std::string_view(data).substr(size / 2, 1024)).end);
-            driver.feed(part->ticket, std::string_view(data).substr(size / 2));
+            ASSERT_EQ(driver.parts.head(part.ticket, partial(size / 2, size - 1, size)), Head::take);
+            EXPECT_FALSE(driver.parts.blocked(first.ticket));
+            EXPECT_TRUE(driver.parts.take(first.ticket, std::string_view(data).substr(size / 2, 1024)).end);
+            driver.feed(part.ticket, std::string_view(data).substr(size / 2));
         } else {
-            ASSERT_EQ(driver.parts.head(part->ticket, {.status = 410}), Head::notBytes);
-            driver.parts.ended(part->ticket, Ending::final, driver.now, attempts);
-            EXPECT_FALSE(driver.parts.blocked(first->ticket));
-            EXPECT_FALSE(driver.feed(first->ticket, std::string_view(data).substr(size / 2)).end);
+            ASSERT_EQ(driver.parts.head(part.ticket, {.status = 410}), Head::notBytes);
+            driver.parts.ended(part.ticket, Ending::final, driver.now, attempts);
+            EXPECT_FALSE(driver.parts.blocked(first.ticket));
+            EXPECT_FALSE(driver.feed(first.ticket, std::string_view(data).substr(size / 2)).end);
         }
         EXPECT_EQ(driver.parts.state(), State::whole);
         EXPECT_TRUE(driver.read() == data);
@@ -255,21 +256,18 @@ TEST(SegmentParts, APartThatComesShortGoesOnFromWhereItBroke)
     constexpr size_t size = 2 << 20;
     const std::string data = bytesOf(size);
     Driver driver;
-    driver.parts.planParts(2);
-    const auto first = driver.next();
-    ASSERT_EQ(driver.parts.head(first->ticket, partial(0, size - 1, size)), Head::take);
-    const auto part = driver.next();
-    ASSERT_EQ(driver.parts.head(part->ticket, partial(size / 2, size - 1, size)), Head::take);
+    const auto [first, part] = driver.splitInTwo(size);
+    ASSERT_EQ(driver.parts.head(part.ticket, partial(size / 2, size - 1, size)), Head::take);
     // Half of its half, then the connection closes: a close-delimited answer ends "cleanly".
-    driver.feed(part->ticket, std::string_view(data).substr(size / 2, size / 4));
-    EXPECT_EQ(driver.parts.ended(part->ticket, Ending::clean, driver.now, attempts), State::fetching);
+    driver.feed(part.ticket, std::string_view(data).substr(size / 2, size / 4));
+    EXPECT_EQ(driver.parts.ended(part.ticket, Ending::clean, driver.now, attempts), State::fetching);
     const auto again = driver.next();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->from, size * 3 / 4);
     EXPECT_EQ(again->last, size - 1);
     ASSERT_EQ(driver.parts.head(again->ticket, partial(size * 3 / 4, size - 1, size)), Head::take);
     driver.feed(again->ticket, std::string_view(data).substr(size * 3 / 4));
-    EXPECT_TRUE(driver.feed(first->ticket, data).end);
+    EXPECT_TRUE(driver.feed(first.ticket, data).end);
     EXPECT_EQ(driver.parts.state(), State::whole);
     EXPECT_TRUE(driver.read() == data);
 }
