@@ -6,7 +6,8 @@
 // 2. a grade of four lessons: the default within 1.2 x the floor of 16 transfers (its bytes at
 //    16 x 1.5 MB/s);
 // then the count's trace for the default's grade, from its log, and the bytes the server sent for
-// the default's lesson against the lesson's own (target: equal, no byte twice).
+// the default's lesson against the lesson's own (target: within a tenth: a segment's first request
+// asks for all of it and is ended where its parts begin, with what is then under way).
 //
 // Usage: AdaptiveBench <mirevan-cli>
 
@@ -107,10 +108,11 @@ int main(int argc, char** argv)
         verdict(alone / adapting.one >= 6));
     std::printf("grade of %d, the default: %.2f s = %.2f x the floor of 16 transfers, %.2f s (target <= 1.2: %s)\n",
         gradeLessons, adapting.grade, adapting.grade / floor16, floor16, verdict(adapting.grade / floor16 <= 1.2));
-    std::printf("bytes sent for the default's lesson: %llu of segments and playlist, the lesson's own %llu (target: "
-                "equal: %s)\n",
-        static_cast<unsigned long long>(defaultSent), static_cast<unsigned long long>(lessonBytes + playlistBytes),
-        verdict(defaultSent == lessonBytes + playlistBytes));
+    const double sentRatio = static_cast<double>(defaultSent) / static_cast<double>(lessonBytes + playlistBytes);
+    std::printf("bytes sent for the default's lesson: %llu of segments and playlist, %.3f x the lesson's own %llu "
+                "(target <= 1.1: %s)\n",
+        static_cast<unsigned long long>(defaultSent), sentRatio,
+        static_cast<unsigned long long>(lessonBytes + playlistBytes), verdict(sentRatio <= 1.1));
     std::printf("the count in the default's grade, from its log:\n");
     for (const std::string& line : trace)
         std::printf("  %s\n", line.c_str());

@@ -151,9 +151,9 @@ private:
     // Under the lock: starts what the readers, the limit and the budget allow; how long the
     // thread may then wait before a retry falls due.
     std::chrono::milliseconds startTransfers();
-    // Starts the segment's parts that wait and are due; `waiting`: the segments that wait in
+    // Starts the segment's requests that wait and are due; `waiting`: the segments that wait in
     // its playlist from it on (those beyond what could split it need not be counted);
-    // `beyondLimit`: one part may start beyond the fetcher's limit.
+    // `beyondLimit`: one request may start beyond the fetcher's limit.
     Start start(SegmentId id, std::chrono::milliseconds& wait, size_t waiting, bool beyondLimit);
     // Under the lock: how many segments wait in `playlist` within [from, end), at most `enough`.
     static size_t waitingIn(const Playlist& playlist, size_t from, size_t end, size_t enough);

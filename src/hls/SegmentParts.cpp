@@ -8,6 +8,8 @@ namespace mirevan::hls {
 namespace {
 
 constexpr std::uint64_t toTheEnd = std::numeric_limits<std::uint64_t>::max();
+// Where an answer's bytes begin when it does not tell.
+constexpr std::uint64_t unplaced = std::numeric_limits<std::uint64_t>::max();
 
 // A strong ETag, else the Last-Modified date: what If-Range can carry (RFC 9110, 13.1.5).
 std::string rangeValidator(const std::string& etag, const std::string& lastModified)
@@ -17,9 +19,76 @@ std::string rangeValidator(const std::string& etag, const std::string& lastModif
 
 } // namespace
 
+class SegmentParts::Book
+{
+public:
+    Book();
+
+    std::optional<Request> next(Clock::time_point now, bool parts, Clock::time_point& due);
+    Head head(Ticket ticket, const AnswerHead& answer);
+    Taken place(Ticket ticket, size_t count) const;
+    Taken take(Ticket ticket, std::string_view bytes);
+    bool blocked(Ticket ticket) const;
+    State ended(Ticket ticket, Ending ending, Clock::time_point again, int attempts);
+    bool isPart(Ticket ticket) const;
+    int tries(Ticket ticket) const;
+    bool waiting() const;
+    std::string piece(std::uint64_t offset, size_t most);
+    bool has(std::uint64_t offset) const;
+    bool passed(std::uint64_t offset) const;
+    size_t letGo(std::uint64_t offset);
+    size_t held() const;
+    size_t heldIn(size_t part) const;
+    size_t partAt(std::uint64_t offset) const;
+    std::optional<size_t> partOf(Ticket ticket) const;
+    void fail();
+
+    struct Part;
+    struct Claim;
+    // Bytes of a request's chunk that go to a part: from `offset` in the chunk, `length` of them.
+    struct Append
+    {
+        size_t part;
+        size_t offset;
+        size_t length;
+    };
+
+    Claim* claimOf(Ticket ticket);
+    const Claim* claimOf(Ticket ticket) const;
+    // Where `count` bytes of `claim` go from its place on; `appends` gets what is kept where.
+    Taken walk(const Claim& claim, size_t count, std::vector<Append>* appends, std::uint64_t& at) const;
+    // Whether a whole request `ticket` at byte `at` of part `index` has anything to bring from
+    // there on: a part of its own, one left to a whole request, one not yet asked for whose
+    // beginning it has reached, or one whose own request's answer has not told yet.
+    bool bringsFrom(size_t index, std::uint64_t at, Ticket ticket) const;
+    // Whether a part is to come by a request of its own.
+    bool comesAlone(const Part& part) const;
+    // Splits the segment into the planned parts; `ticket`'s answer brings the first.
+    void split(Ticket ticket);
+    // The request's parts go to the rest: to a whole request's, or a new one's.
+    void drop(Ticket ticket);
+    void forget(Ticket ticket);
+    // Starts again from nothing: another version came before its reader had any byte.
+    void restart();
+
+    std::vector<Part> parts_;
+    std::vector<Claim> claims_; // of the requests under way
+    std::optional<std::uint64_t> size_ {};
+    std::string etag_ {};
+    std::string lastModified_ {};
+    size_t planned_ = 1;
+    Ticket nextTicket_ = 0;
+    State state_ = State::fetching;
+    bool handedOut_ = false; // its reader has had bytes
+    bool rangesRefused_ = false;
+    bool fromTheStart_ = false; // a range could not be placed, or came short again
+    std::uint8_t shortRanges_ = 0;
+    bool encoded_ = false;
+};
+
 // Bytes [from, end) of the segment; what arrived of them, from `from` on without a gap, is held
 // from `base` on until its reader lets it go.
-struct SegmentParts::Part
+struct SegmentParts::Book::Part
 {
     std::uint64_t from = 0;
     std::uint64_t end = toTheEnd;
@@ -37,7 +106,7 @@ struct SegmentParts::Part
     bool done() const { return received() >= end; }
 };
 
-struct SegmentParts::Claim
+struct SegmentParts::Book::Claim
 {
     Ticket ticket = 0;
     std::uint64_t at = 0; // the segment's byte its next one is
@@ -48,27 +117,23 @@ struct SegmentParts::Claim
     size_t pausedWith = 0; // the bytes it holds back while another's part is in its way
 };
 
-SegmentParts::SegmentParts()
+SegmentParts::Book::Book()
     : parts_(1)
 { }
 
-SegmentParts::SegmentParts(SegmentParts&&) noexcept = default;
-SegmentParts& SegmentParts::operator=(SegmentParts&&) noexcept = default;
-SegmentParts::~SegmentParts() = default;
-
-SegmentParts::Claim* SegmentParts::claimOf(Ticket ticket)
+SegmentParts::Book::Claim* SegmentParts::Book::claimOf(Ticket ticket)
 {
     const auto found = std::ranges::find(claims_, ticket, &Claim::ticket);
     return found == claims_.end() ? nullptr : &*found;
 }
 
-const SegmentParts::Claim* SegmentParts::claimOf(Ticket ticket) const
+const SegmentParts::Book::Claim* SegmentParts::Book::claimOf(Ticket ticket) const
 {
     const auto found = std::ranges::find(claims_, ticket, &Claim::ticket);
     return found == claims_.end() ? nullptr : &*found;
 }
 
-size_t SegmentParts::partAt(std::uint64_t offset) const
+size_t SegmentParts::Book::partAt(std::uint64_t offset) const
 {
     size_t index = 0;
     while (index + 1 < parts_.size() && parts_[index + 1].from <= offset)
@@ -76,7 +141,7 @@ size_t SegmentParts::partAt(std::uint64_t offset) const
     return index;
 }
 
-std::optional<size_t> SegmentParts::partOf(Ticket ticket) const
+std::optional<size_t> SegmentParts::Book::partOf(Ticket ticket) const
 {
     const Claim* claim = claimOf(ticket);
     if (claim == nullptr)
@@ -84,19 +149,19 @@ std::optional<size_t> SegmentParts::partOf(Ticket ticket) const
     return partAt(claim->at);
 }
 
-bool SegmentParts::isPart(Ticket ticket) const
+bool SegmentParts::Book::isPart(Ticket ticket) const
 {
     const Claim* claim = claimOf(ticket);
     return claim != nullptr && claim->part;
 }
 
-int SegmentParts::tries(Ticket ticket) const
+int SegmentParts::Book::tries(Ticket ticket) const
 {
     const Claim* claim = claimOf(ticket);
     return claim == nullptr ? 0 : parts_[partAt(claim->asked)].tries;
 }
 
-bool SegmentParts::waiting() const
+bool SegmentParts::Book::waiting() const
 {
     if (state_ != State::fetching)
         return false;
@@ -105,7 +170,7 @@ bool SegmentParts::waiting() const
         parts_, [&](const Part& part) { return !part.done() && !part.owner && (comesAlone(part) || !wholeUnderWay); });
 }
 
-std::optional<SegmentParts::Request> SegmentParts::next(Clock::time_point now, bool parts, Clock::time_point& due)
+std::optional<SegmentParts::Request> SegmentParts::Book::next(Clock::time_point now, bool parts, Clock::time_point& due)
 {
     if (state_ != State::fetching)
         return std::nullopt;
@@ -138,7 +203,7 @@ std::optional<SegmentParts::Request> SegmentParts::next(Clock::time_point now, b
     return std::nullopt;
 }
 
-SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
+SegmentParts::Head SegmentParts::Book::head(Ticket ticket, const AnswerHead& answer)
 {
     Claim* claim = claimOf(ticket);
     if (claim == nullptr || state_ != State::fetching)
@@ -157,9 +222,9 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
     // the server does not give them.
     if (answer.takesNoRanges || answer.status != 206 || !answer.range)
         rangesRefused_ = true;
-    // Where the answer's bytes begin: a 206 says; a 200 is the whole; a 206 without its range is
-    // the whole only when the whole was asked for.
-    std::optional<std::uint64_t> start;
+    // Where the answer's bytes begin (`unplaced` where it cannot be told): a 206 says; a 200 is
+    // the whole; a 206 without its range is the whole only when the whole was asked for.
+    std::uint64_t start = unplaced;
     std::optional<std::uint64_t> total;
     if (answer.status == 206 && answer.range) {
         start = answer.range->first;
@@ -169,7 +234,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
         start = 0;
         total = answer.length;
     }
-    if (start && *start != claim->asked)
+    if (start != claim->asked)
         rangesRefused_ = true;
     if (answer.encoded) {
         // Encoded bytes are not the ones counted, and a range of them cannot be decoded alone.
@@ -177,7 +242,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
         rangesRefused_ = true;
         total.reset();
         if (start != 0)
-            start.reset();
+            start = unplaced;
     }
     const bool otherVersion = (!etag_.empty() && !answer.etag.empty() && answer.etag != etag_)
         || (!lastModified_.empty() && !answer.lastModified.empty() && answer.lastModified != lastModified_)
@@ -203,7 +268,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
     // A part's own request must bring its part from where it was asked; a whole request may begin
     // before, at bytes that arrived already (they are skipped), but never after.
     const Part& part = parts_[partAt(claim->asked)];
-    const bool placed = start && (claim->part ? *start == claim->asked : *start <= part.received());
+    const bool placed = claim->part ? start == claim->asked : start <= part.received();
     if (!placed) {
         rangesRefused_ = true;
         if (claim->part) {
@@ -213,7 +278,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
         fromTheStart_ = true;
         return Head::failedTry;
     }
-    claim->at = *start;
+    claim->at = start;
     claim->taking = true;
     claim->confirmed = true;
     if (!size_ && total) {
@@ -229,7 +294,7 @@ SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
     return Head::take;
 }
 
-void SegmentParts::split(Ticket ticket)
+void SegmentParts::Book::split(Ticket ticket)
 {
     // Only what can be asked for again as that version, of a size worth splitting.
     if (!size_ || *size_ < partsFrom || rangesRefused_ || rangeValidator(etag_, lastModified_).empty())
@@ -246,7 +311,7 @@ void SegmentParts::split(Ticket ticket)
     }
 }
 
-bool SegmentParts::bringsFrom(size_t index, std::uint64_t at, Ticket ticket) const
+bool SegmentParts::Book::bringsFrom(size_t index, std::uint64_t at, Ticket ticket) const
 {
     for (size_t later = index; later < parts_.size(); ++later) {
         const Part& part = parts_[later];
@@ -267,12 +332,12 @@ bool SegmentParts::bringsFrom(size_t index, std::uint64_t at, Ticket ticket) con
     return false;
 }
 
-bool SegmentParts::comesAlone(const Part& part) const
+bool SegmentParts::Book::comesAlone(const Part& part) const
 {
     return part.ownRequest && !rangesRefused_ && !encoded_;
 }
 
-SegmentParts::Taken SegmentParts::walk(
+SegmentParts::Taken SegmentParts::Book::walk(
     const Claim& claim, size_t count, std::vector<Append>* appends, std::uint64_t& at) const
 {
     Taken taken;
@@ -321,7 +386,7 @@ SegmentParts::Taken SegmentParts::walk(
     return taken;
 }
 
-SegmentParts::Taken SegmentParts::place(Ticket ticket, size_t count) const
+SegmentParts::Taken SegmentParts::Book::place(Ticket ticket, size_t count) const
 {
     const Claim* claim = claimOf(ticket);
     if (claim == nullptr || !claim->taking || state_ != State::fetching)
@@ -330,7 +395,7 @@ SegmentParts::Taken SegmentParts::place(Ticket ticket, size_t count) const
     return walk(*claim, count, nullptr, at);
 }
 
-SegmentParts::Taken SegmentParts::take(Ticket ticket, std::string_view bytes)
+SegmentParts::Taken SegmentParts::Book::take(Ticket ticket, std::string_view bytes)
 {
     Claim* claim = claimOf(ticket);
     if (claim == nullptr || !claim->taking || state_ != State::fetching)
@@ -367,18 +432,18 @@ SegmentParts::Taken SegmentParts::take(Ticket ticket, std::string_view bytes)
     return taken;
 }
 
-bool SegmentParts::blocked(Ticket ticket) const
+bool SegmentParts::Book::blocked(Ticket ticket) const
 {
     const Claim* claim = claimOf(ticket);
     return claim != nullptr && claim->pausedWith > 0 && place(ticket, claim->pausedWith).pause;
 }
 
-void SegmentParts::forget(Ticket ticket)
+void SegmentParts::Book::forget(Ticket ticket)
 {
     std::erase_if(claims_, [&](const Claim& claim) { return claim.ticket == ticket; });
 }
 
-void SegmentParts::drop(Ticket ticket)
+void SegmentParts::Book::drop(Ticket ticket)
 {
     for (Part& part : parts_) {
         if (part.owner == ticket) {
@@ -389,7 +454,7 @@ void SegmentParts::drop(Ticket ticket)
     forget(ticket);
 }
 
-void SegmentParts::restart()
+void SegmentParts::Book::restart()
 {
     parts_.clear();
     parts_.emplace_back();
@@ -400,7 +465,7 @@ void SegmentParts::restart()
     planned_ = 1;
 }
 
-void SegmentParts::fail()
+void SegmentParts::Book::fail()
 {
     state_ = State::failed;
     claims_.clear();
@@ -408,7 +473,7 @@ void SegmentParts::fail()
         part.owner.reset();
 }
 
-SegmentParts::State SegmentParts::ended(Ticket ticket, Ending ending, Clock::time_point again, int attempts)
+SegmentParts::State SegmentParts::Book::ended(Ticket ticket, Ending ending, Clock::time_point again, int attempts)
 {
     const Claim* found = claimOf(ticket);
     if (found == nullptr || state_ != State::fetching)
@@ -466,7 +531,7 @@ SegmentParts::State SegmentParts::ended(Ticket ticket, Ending ending, Clock::tim
     return state_;
 }
 
-std::string SegmentParts::piece(std::uint64_t offset, size_t most)
+std::string SegmentParts::Book::piece(std::uint64_t offset, size_t most)
 {
     const Part& part = parts_[partAt(offset)];
     if (offset < part.base || offset >= part.received())
@@ -476,17 +541,17 @@ std::string SegmentParts::piece(std::uint64_t offset, size_t most)
     return part.arrived->front(skip + most).substr(skip);
 }
 
-bool SegmentParts::has(std::uint64_t offset) const
+bool SegmentParts::Book::has(std::uint64_t offset) const
 {
     return offset < parts_[partAt(offset)].received();
 }
 
-bool SegmentParts::passed(std::uint64_t offset) const
+bool SegmentParts::Book::passed(std::uint64_t offset) const
 {
     return offset < parts_[partAt(offset)].base;
 }
 
-size_t SegmentParts::letGo(std::uint64_t offset)
+size_t SegmentParts::Book::letGo(std::uint64_t offset)
 {
     size_t gone = 0;
     for (Part& part : parts_) {
@@ -502,17 +567,149 @@ size_t SegmentParts::letGo(std::uint64_t offset)
     return gone;
 }
 
-size_t SegmentParts::heldIn(size_t part) const
+size_t SegmentParts::Book::heldIn(size_t part) const
 {
     return part < parts_.size() ? parts_[part].heldBytes() : 0;
 }
 
-size_t SegmentParts::held() const
+size_t SegmentParts::Book::held() const
 {
     size_t bytes = 0;
     for (const Part& part : parts_)
         bytes += part.heldBytes();
     return bytes;
+}
+
+SegmentParts::SegmentParts() = default;
+SegmentParts::SegmentParts(SegmentParts&&) noexcept = default;
+SegmentParts& SegmentParts::operator=(SegmentParts&&) noexcept = default;
+SegmentParts::~SegmentParts() = default;
+
+SegmentParts::Book& SegmentParts::book()
+{
+    if (!book_)
+        book_ = std::make_unique<Book>();
+    return *book_;
+}
+
+void SegmentParts::planParts(size_t count)
+{
+    book().planned_ = count;
+}
+
+bool SegmentParts::begun() const
+{
+    return book_ && book_->nextTicket_ > 0;
+}
+
+std::optional<SegmentParts::Request> SegmentParts::next(Clock::time_point now, bool parts, Clock::time_point& due)
+{
+    return book().next(now, parts, due);
+}
+
+SegmentParts::Head SegmentParts::head(Ticket ticket, const AnswerHead& answer)
+{
+    return book_ ? book_->head(ticket, answer) : Head::unwanted;
+}
+
+SegmentParts::Taken SegmentParts::place(Ticket ticket, size_t count) const
+{
+    return book_ ? book_->place(ticket, count) : Taken {.end = true};
+}
+
+SegmentParts::Taken SegmentParts::take(Ticket ticket, std::string_view bytes)
+{
+    return book_ ? book_->take(ticket, bytes) : Taken {.end = true};
+}
+
+bool SegmentParts::blocked(Ticket ticket) const
+{
+    return book_ && book_->blocked(ticket);
+}
+
+SegmentParts::State SegmentParts::ended(Ticket ticket, Ending ending, Clock::time_point again, int attempts)
+{
+    return book_ ? book_->ended(ticket, ending, again, attempts) : State::fetching;
+}
+
+bool SegmentParts::isPart(Ticket ticket) const
+{
+    return book_ && book_->isPart(ticket);
+}
+
+int SegmentParts::tries(Ticket ticket) const
+{
+    return book_ ? book_->tries(ticket) : 0;
+}
+
+bool SegmentParts::waiting() const
+{
+    return !book_ || book_->waiting();
+}
+
+void SegmentParts::abandon()
+{
+    book().fail();
+}
+
+SegmentParts::State SegmentParts::state() const
+{
+    return book_ ? book_->state_ : State::fetching;
+}
+
+std::optional<std::uint64_t> SegmentParts::size() const
+{
+    return book_ ? book_->size_ : std::nullopt;
+}
+
+bool SegmentParts::rangesRefused() const
+{
+    return book_ && book_->rangesRefused_;
+}
+
+bool SegmentParts::encoded() const
+{
+    return book_ && book_->encoded_;
+}
+
+std::string SegmentParts::piece(std::uint64_t offset, size_t most)
+{
+    return book_ ? book_->piece(offset, most) : std::string();
+}
+
+bool SegmentParts::has(std::uint64_t offset) const
+{
+    return book_ && book_->has(offset);
+}
+
+bool SegmentParts::passed(std::uint64_t offset) const
+{
+    return book_ && book_->passed(offset);
+}
+
+size_t SegmentParts::letGo(std::uint64_t offset)
+{
+    return book_ ? book_->letGo(offset) : 0;
+}
+
+size_t SegmentParts::held() const
+{
+    return book_ ? book_->held() : 0;
+}
+
+size_t SegmentParts::heldIn(size_t part) const
+{
+    return book_ ? book_->heldIn(part) : 0;
+}
+
+size_t SegmentParts::partAt(std::uint64_t offset) const
+{
+    return book_ ? book_->partAt(offset) : 0;
+}
+
+std::optional<size_t> SegmentParts::partOf(Ticket ticket) const
+{
+    return book_ ? book_->partOf(ticket) : std::nullopt;
 }
 
 } // namespace mirevan::hls

@@ -101,8 +101,8 @@ public:
     ~SegmentParts();
 
     // The number of parts the segment is to be split into, once its first answer tells its size.
-    void planParts(size_t count) { planned_ = count; }
-    bool begun() const { return nextTicket_ > 0; }
+    void planParts(size_t count);
+    bool begun() const;
 
     // A request that may start now, if any: claimed for the caller, who ends it with ended().
     // `parts`: its server may be asked for parts. A try after a break asks from where it broke,
@@ -127,15 +127,15 @@ public:
     // Whether a request waits to be started, now or after a retry's wait.
     bool waiting() const;
     // It cannot be had whole, whatever its requests bring.
-    void abandon() { fail(); }
+    void abandon();
 
-    State state() const { return state_; }
+    State state() const;
     // The segment's size once known; what arrived when its answer told none and ended.
-    std::optional<std::uint64_t> size() const { return size_; }
+    std::optional<std::uint64_t> size() const;
     // A server answered a range wrongly, refused one, or said it takes none: whole segments for it.
-    bool rangesRefused() const { return rangesRefused_; }
+    bool rangesRefused() const;
     // An answer came with a Content-Encoding.
-    bool encoded() const { return encoded_; }
+    bool encoded() const;
 
     // The reader's side. Bytes from `offset` on that have arrived, at most `most`.
     std::string piece(std::uint64_t offset, size_t most);
@@ -154,48 +154,13 @@ public:
     std::optional<size_t> partOf(Ticket ticket) const;
 
 private:
-    struct Part;
-    struct Claim;
-    // Bytes of a request's chunk that go to a part: from `offset` in the chunk, `length` of them.
-    struct Append
-    {
-        size_t part;
-        size_t offset;
-        size_t length;
-    };
+    // The bookkeeping of a segment that has begun: a long playlist's segments cost a pointer each
+    // until they are asked for.
+    class Book;
 
-    Claim* claimOf(Ticket ticket);
-    const Claim* claimOf(Ticket ticket) const;
-    // Where `count` bytes of `claim` go from its place on; `appends` gets what is kept where.
-    Taken walk(const Claim& claim, size_t count, std::vector<Append>* appends, std::uint64_t& at) const;
-    // Whether a whole request `ticket` at byte `at` of part `index` has anything to bring from
-    // there on: a part of its own, one left to a whole request, one not yet asked for whose
-    // beginning it has reached, or one whose own request's answer has not told yet.
-    bool bringsFrom(size_t index, std::uint64_t at, Ticket ticket) const;
-    // Whether a part is to come by a request of its own.
-    bool comesAlone(const Part& part) const;
-    // Splits the segment into the planned parts; `ticket`'s answer brings the first.
-    void split(Ticket ticket);
-    // The request's parts go to the rest: to a whole request's, or a new one's.
-    void drop(Ticket ticket);
-    void forget(Ticket ticket);
-    // Starts again from nothing: another version came before its reader had any byte.
-    void restart();
-    void fail();
+    Book& book();
 
-    std::vector<Part> parts_;
-    std::vector<Claim> claims_; // of the requests under way
-    std::optional<std::uint64_t> size_ {};
-    std::string etag_ {};
-    std::string lastModified_ {};
-    size_t planned_ = 1;
-    Ticket nextTicket_ = 0;
-    State state_ = State::fetching;
-    bool handedOut_ = false; // its reader has had bytes
-    bool rangesRefused_ = false;
-    bool fromTheStart_ = false; // a range could not be placed, or came short again
-    std::uint8_t shortRanges_ = 0;
-    bool encoded_ = false;
+    std::unique_ptr<Book> book_;
 };
 
 } // namespace mirevan::hls
