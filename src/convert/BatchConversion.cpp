@@ -253,9 +253,9 @@ ConversionStatus BatchConversion::checked(
         return ConversionStatus::segmentsMissing;
     }
     // A sound stream gives corrupt packets where the playlist marks a discontinuity, in its video
-    // and its audio at the most; a segment broken off gives them too.
-    const size_t explained = prefetcher != nullptr ? 2 * prefetcher->discontinuities() : 0;
-    if (parser.corruptPackets() > explained && prefetcher != nullptr) {
+    // and its audio at the most; a segment broken off gives them too. Of a playlist the transcoder
+    // fetched alone the discontinuities are not known here, and its corrupt packets tell nothing.
+    if (prefetcher != nullptr && parser.corruptPackets() > 2 * prefetcher->discontinuities()) {
         outcome.cause = BatchCause::inputCorrupt;
         outcome.reason.push_back(std::to_string(parser.corruptPackets()) + " corrupt input packets, "
             + std::to_string(prefetcher->discontinuities()) + " discontinuities in the playlist");
