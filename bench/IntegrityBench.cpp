@@ -14,7 +14,7 @@
 #include "CliBench.h"
 #include "convert/BatchConversion.h"
 #include "support/AtomicFile.h"
-#include "web/HostileServer.h"
+#include "web/HostileCdn.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,13 +50,11 @@ void makeStreams(const fs::path& folder)
     fs::copy_file(folder / "key.bin", folder / "aes" / "key.bin");
 }
 
-// /<kind>/<run>/<file>, each run with requests of its own. Segments carry an ETag; "sound" and
-// the part kinds hold each answer to 4 MiB/s, "slow" to 150 kB/s, so that large segments come in
-// parts. "short": a range not from the start is a 206 with its range, half its body, no length,
-// then a close; "version": the segment changes after its first request (other ETag, bytes that
-// are no media), If-Range honoured with the whole new one; "once": a signed link that serves once;
-// "fromzero": every range answered from the start; "nocr": 206 without Content-Range;
-// "emptyonce": a segment's first answer an empty 200; "keyonce": the key's first answer 404;
+// /<kind>/<run>/<file>, each run with requests of its own. Segments are answered as answerAsCdn()
+// says ("short", "version", "fromzero", "nocr"), with an ETag; "sound" and those hold each answer
+// to 4 MiB/s, "slow" to 150 kB/s, so that large segments come in parts. "once": a signed link
+// that serves once; "emptyonce": a segment's first answer an empty 200; "keyonce": the key's
+// first answer 404;
 // "pausing": neither type nor end, three segments for six seconds, then all and the end;
 // "phrase": the playlist answered "404 No space left on device".
 class Cdn
@@ -114,52 +112,9 @@ private:
                 bytes);
             return;
         }
-        const int version = kind == "version" && hit > 1 ? 1 : 0;
-        if (version == 1) {
-            for (char& byte : bytes)
-                byte = static_cast<char>(byte ^ 0x5a);
-        }
-        const std::string etag = "\"" + name + "-v" + std::to_string(version) + "\"";
-        const std::string range = request.header("Range");
-        const std::string ifRange = request.header("If-Range");
-        size_t from = 0;
-        size_t to = bytes.size();
-        if (range.starts_with("bytes=")) {
-            from = std::stoul(range.substr(6));
-            const std::string last = range.substr(range.find('-') + 1);
-            to = last.empty() ? bytes.size() : std::min(bytes.size(), std::stoul(last) + 1);
-        }
-        const std::string total = std::to_string(bytes.size());
-        std::string head;
-        if (range.empty() || (!ifRange.empty() && ifRange != etag)) {
-            from = 0;
-            to = bytes.size();
-            head = HostileServer::head(200, "video/mp2t", bytes.size(), "ETag: " + etag + "\r\n");
-        } else if (kind == "fromzero" || kind == "nocr") {
-            from = 0;
-            to = bytes.size();
-            head = HostileServer::head(206, "video/mp2t", bytes.size(),
-                "ETag: " + etag + "\r\n"
-                    + (kind == "nocr" ? std::string()
-                                      : "Content-Range: bytes 0-" + std::to_string(to - 1) + "/" + total + "\r\n"));
-        } else {
-            const bool shortened = kind == "short" && from > 0;
-            head = HostileServer::head(206, "video/mp2t", shortened ? 0 : to - from,
-                "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(from) + "-"
-                    + std::to_string(to - 1) + "/" + total + "\r\n");
-            if (shortened)
-                to = from + (to - from) / 2;
-        }
         // 4 MiB/s, or 150 kB/s for the slow CDN: a piece a tenth of a second.
-        const size_t piece = kind == "slow" ? 15'000 : 419'430;
-        if (!connection.send(head))
-            return;
-        for (size_t at = from; at < to; at += piece) {
-            if ((at > from && !connection.pause(std::chrono::milliseconds(100)))
-                || !connection.send(std::string_view(bytes).substr(at, std::min(piece, to - at))))
-                return;
-            sent_ += std::min(piece, to - at);
-        }
+        sent_ += answerAsCdn(kind, std::move(bytes), name, hit, request, connection, kind == "slow" ? 15'000 : 419'430,
+            std::chrono::milliseconds(100));
     }
 
     void send(HostileServer::Connection& connection, const std::string& head, const std::string& body)

@@ -185,9 +185,7 @@ std::vector<size_t> BatchConversion::prepare()
 
     // Every job has its name, those the batch leaves alone too, so that the others keep theirs.
     // The lessons complete already are skipped in their turn; the time left counts the others.
-    completeHere_.assign(jobs_.size(), false);
-    claimed_.assign(jobs_.size(), true);
-    clashes_.assign(jobs_.size(), NameClash::none);
+    named_.assign(jobs_.size(), {});
     std::set<std::string> taken;
     for (size_t i = 0; i < jobs_.size(); ++i)
         name(i, taken);
@@ -197,7 +195,7 @@ std::vector<size_t> BatchConversion::prepare()
         if (jobs_[i].mode == JobMode::leave)
             continue;
         pending.push_back(i);
-        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && completeHere_[i];
+        completeAtStart_[i] = jobs_[i].mode == JobMode::resume && named_[i].completeHere;
     }
     toConvert_ = pending.size() - static_cast<size_t>(std::ranges::count(completeAtStart_, true));
     const bool throughPrefetcher = settings_.parallelTransfers > 1 || settings_.adaptiveTransfers
@@ -220,6 +218,7 @@ std::vector<size_t> BatchConversion::prepare()
 void BatchConversion::name(size_t index, std::set<std::string>& taken)
 {
     ConversionJob& job = jobs_[index];
+    Named& named = named_[index];
     const LessonIdentity lesson = lessonIdentity(job.link, job.lessonId);
     const CompletionRecord& record = records_.at(job.outputPath.substr(0, job.outputPath.rfind('/') + 1));
     const std::string own = fittedPath(job.outputPath, {});
@@ -229,17 +228,17 @@ void BatchConversion::name(size_t index, std::set<std::string>& taken)
         const auto entry = record.entryFor(path);
         const bool ours = entry && (!entry->lesson || sameLesson(*entry->lesson, lesson));
         if (ours || !fileSize(path)) {
-            completeHere_[index] = ours && entry->complete;
-            claimed_[index] = !ours || entry->lesson.has_value();
+            named.completeHere = ours && entry->complete;
+            named.claimed = !ours || entry->lesson.has_value();
             job.outputPath = path;
             break;
         }
         if (path == own)
-            clashes_[index] = entry ? NameClash::anotherLesson : NameClash::notOurs;
+            named.clash = entry ? NameClash::anotherLesson : NameClash::notOurs;
         passed.insert(path);
     }
-    if (clashes_[index] == NameClash::none && taken.contains(own))
-        clashes_[index] = NameClash::anotherLesson; // an earlier job's
+    if (named.clash == NameClash::none && taken.contains(own))
+        named.clash = NameClash::anotherLesson; // an earlier job's
     taken.insert(job.outputPath);
 }
 
@@ -301,7 +300,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     const LessonIdentity lesson = lessonIdentity(job.link, job.lessonId);
     if (completeAtStart_[index]) {
         // A file recorded before lessons were: the lesson that claims it first has it from now on.
-        if (!claimed_[index])
+        if (!named_[index].claimed)
             recordConversion(job.outputPath, lesson);
         observer_.onUpdate(index, {.status = ConversionStatus::alreadyComplete});
         log_->write({lessonHeading(index), "  output: " + job.outputPath, "  status: 已完成 (skipped)", ""});
@@ -389,7 +388,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         if (running_.claimOutput(temporary)) {
             const bool converted = status == ConversionStatus::completed || status == ConversionStatus::segmentsMissing;
             // Only a complete conversion takes the place of a complete file.
-            const bool keepEarlier = status == ConversionStatus::segmentsMissing && completeHere_[index];
+            const bool keepEarlier = status == ConversionStatus::segmentsMissing && named_[index].completeHere;
             if (keepEarlier)
                 outcome.cause = BatchCause::completeFileKept;
             putInPlace = converted && !keepEarlier && ::rename(temporary.c_str(), job.outputPath.c_str()) == 0;
@@ -403,7 +402,7 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             }
             if (putInPlace) {
                 room_.lessonWritten(fileSize(job.outputPath).value_or(0));
-                completeHere_[index] = status == ConversionStatus::completed;
+                named_[index].completeHere = status == ConversionStatus::completed;
                 noRoom = noRoom
                     || (!recordConversion(job.outputPath, lesson, status == ConversionStatus::completed)
                         && errno == ENOSPC);
@@ -480,7 +479,7 @@ void BatchConversion::logNote(const std::string& note) const
 void BatchConversion::finish(size_t index, JobOutcome outcome)
 {
     outcome.outputPath = jobs_[index].outputPath;
-    outcome.nameClash = clashes_[index];
+    outcome.nameClash = named_[index].clash;
     result_.outcomes[index] = std::move(outcome);
     observer_.onJobFinished(index, result_.outcomes[index]);
     tellProgress(index, 0);

@@ -203,12 +203,15 @@ private:
     std::string transcoder_;
     std::vector<ConversionJob> jobs_;
     std::map<std::string, CompletionRecord> records_; // of the output folders, by folder
-    // Of each job as the batch began: its own file at its name was complete, and whether the
-    // record said whose it was.
-    std::vector<bool> completeHere_;
-    std::vector<bool> claimed_;
+    // What each job's name was as the batch began.
+    struct Named
+    {
+        bool completeHere = false; // its own file there is complete
+        bool claimed = true; // the record says whose that file is
+        NameClash clash = NameClash::none;
+    };
+    std::vector<Named> named_;
     std::vector<bool> completeAtStart_; // and to be skipped
-    std::vector<NameClash> clashes_;
     ConversionObserver& observer_;
     BatchSettings settings_;
     std::string userAgent_; // the transcoder's, for the prefetcher's requests

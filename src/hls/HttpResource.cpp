@@ -32,14 +32,6 @@ size_t collect(char* data, size_t size, size_t count, void* context)
     return size * count;
 }
 
-std::string headerOf(CURL* easy, const char* name)
-{
-    curl_header* header = nullptr;
-    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
-        return {};
-    return header->value;
-}
-
 } // namespace
 
 web::CurlList transcoderHeaders(const std::string& ifRange)
@@ -84,9 +76,17 @@ void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string&
         curl_easy_setopt(easy, CURLOPT_CAPATH, directory);
 }
 
+std::string responseHeader(CURL* easy, const char* name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
+        return {};
+    return header->value;
+}
+
 std::optional<std::chrono::seconds> retryAfterOf(CURL* easy)
 {
-    const std::string header = headerOf(easy, "Retry-After");
+    const std::string header = responseHeader(easy, "Retry-After");
     std::string_view value = header;
     const auto seconds = support::takeDecimal(value);
     if (!seconds || !value.empty())
@@ -124,8 +124,8 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
     char* finalUrl = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalUrl);
     resource.finalUrl = finalUrl != nullptr ? finalUrl : url;
-    resource.contentType = headerOf(curl, "Content-Type");
-    resource.contentRange = headerOf(curl, "Content-Range");
+    resource.contentType = responseHeader(curl, "Content-Type");
+    resource.contentRange = responseHeader(curl, "Content-Range");
     resource.retryAfter = retryAfterOf(curl).value_or(std::chrono::seconds(0));
     return resource;
 }

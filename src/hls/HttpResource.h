@@ -59,6 +59,9 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
 // which does not check certificates, would have had it.
 bool isCertificateFailure(CURLcode error);
 
+// The value of the answer's header `name`; empty when it has none.
+std::string responseHeader(CURL* easy, const char* name);
+
 // The seconds of a Retry-After header (RFC 9110), nullopt for none or a date.
 std::optional<std::chrono::seconds> retryAfterOf(CURL* easy);
 

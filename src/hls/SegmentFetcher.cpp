@@ -40,24 +40,16 @@ std::string hostOf(std::string_view url)
     return std::string(url.substr(0, url.find_first_of("/?#", scheme + 3)));
 }
 
-std::string headerOf(CURL* easy, const char* name)
-{
-    curl_header* header = nullptr;
-    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
-        return {};
-    return header->value;
-}
-
 // What the head of an answer that is in says of its bytes.
 AnswerHead answerHead(CURL* easy, long status)
 {
+    const std::string encoding = responseHeader(easy, "Content-Encoding");
     AnswerHead head {.status = status,
-        .etag = headerOf(easy, "ETag"),
-        .lastModified = headerOf(easy, "Last-Modified"),
-        .encoded = !headerOf(easy, "Content-Encoding").empty()
-            && !support::equalsIgnoringCase(headerOf(easy, "Content-Encoding"), "identity"),
-        .takesNoRanges = support::equalsIgnoringCase(headerOf(easy, "Accept-Ranges"), "none")};
-    if (const std::string range = headerOf(easy, "Content-Range"); !range.empty())
+        .etag = responseHeader(easy, "ETag"),
+        .lastModified = responseHeader(easy, "Last-Modified"),
+        .encoded = !encoding.empty() && !support::equalsIgnoringCase(encoding, "identity"),
+        .takesNoRanges = support::equalsIgnoringCase(responseHeader(easy, "Accept-Ranges"), "none")};
+    if (const std::string range = responseHeader(easy, "Content-Range"); !range.empty())
         head.range = parseContentRange(range);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)

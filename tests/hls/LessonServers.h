@@ -9,6 +9,7 @@
 #include "convert/TranscoderOutputParser.h"
 #include "hls/SegmentPrefetcher.h"
 #include "support/AtomicFile.h"
+#include "web/HostileCdn.h"
 #include "web/HostileServer.h"
 #include "web/TestServer.h"
 #include "web/WebFetch.h"
@@ -330,12 +331,9 @@ public:
 
     // CDNs at their worst with what a segment's parts ask of them, and origins that fail once:
     // /<kind>/<run>/<file> (a run of its own for each conversion, which counts its requests).
-    // Segments come with an ETag, each answer held to 4 MiB/s, so that large ones come in parts.
-    // "short": a range that does not start at the beginning is a 206 with its range but half its
-    // body and no length, then a close. "version": the segment changes after its first request
-    // (another ETag, bytes that are no media); a range whose If-Range names the first gets the
-    // whole new one. "once": a signed link that serves once (403 after). "fromzero": every range
-    // answered from the start ("206 bytes 0-N/N"). "nocr": 206 without Content-Range. "dawdle":
+    // Segments are answered as answerAsCdn() says ("short", "version", "fromzero", "nocr"), each
+    // answer held to 4 MiB/s, so that large ones come in parts. "once": a signed link that serves
+    // once (403 after). "dawdle":
     // the first segment's last bytes after 7 s, whole answers otherwise, no ETag. "emptyonce": a
     // segment answered with an empty 200 the first time. "keyonce": the key refused (404) the
     // first time. "pausing": a live playlist of three segments, neither type nor end, that has all
@@ -394,44 +392,7 @@ public:
                 connection.send(bytes.substr(bytes.size() - held));
             return;
         }
-        const int version = kind == "version" && hit > 1 ? 1 : 0;
-        if (version == 1) {
-            for (char& byte : bytes)
-                byte = static_cast<char>(byte ^ 0x5a);
-        }
-        const std::string etag = "\"" + name + "-v" + std::to_string(version) + "\"";
-        const std::string range = request.header("Range");
-        const std::string ifRange = request.header("If-Range");
-        size_t from = 0;
-        size_t to = bytes.size();
-        if (range.starts_with("bytes=")) {
-            from = std::stoul(range.substr(6));
-            const std::string last = range.substr(range.find('-') + 1);
-            to = last.empty() ? bytes.size() : std::min(bytes.size(), std::stoul(last) + 1);
-        }
-        std::string head;
-        if (range.empty() || (!ifRange.empty() && ifRange != etag)) {
-            from = 0;
-            to = bytes.size();
-            head = HostileServer::head(200, "video/mp2t", bytes.size(), "ETag: " + etag + "\r\n");
-        } else if (kind == "fromzero" || kind == "nocr") {
-            from = 0;
-            to = bytes.size();
-            head = HostileServer::head(206, "video/mp2t", bytes.size(),
-                "ETag: " + etag + "\r\n"
-                    + (kind == "nocr" ? std::string()
-                                      : "Content-Range: bytes 0-" + std::to_string(bytes.size() - 1) + "/"
-                                + std::to_string(bytes.size()) + "\r\n"));
-        } else {
-            const bool shortened = kind == "short" && from > 0;
-            head = HostileServer::head(206, "video/mp2t", shortened ? 0 : to - from,
-                "ETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1)
-                    + "/" + std::to_string(bytes.size()) + "\r\n");
-            if (shortened)
-                to = from + (to - from) / 2;
-        }
-        if (connection.send(head))
-            connection.drip(std::string_view(bytes).substr(from, to - from), 64 * 1024, std::chrono::milliseconds(16));
+        answerAsCdn(kind, std::move(bytes), name, hit, request, connection, 64 * 1024, std::chrono::milliseconds(16));
     }
 
     // An HTTP proxy that, as Squid's default rules do, refuses the loopback: all but the origin.
