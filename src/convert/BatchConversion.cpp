@@ -154,7 +154,7 @@ std::vector<size_t> BatchConversion::prepare()
             + " MiB, retries: " + std::to_string(settings_.retries)
             + ", silence limit: " + std::to_string(settings_.silenceLimit.count() / 1000) + " s"
             + (settings_.quality == hls::Quality::lowest ? ", quality: lowest" : "")
-            + (settings_.rateLimit > 0 ? ", rate limit: " + std::to_string(settings_.rateLimit >> 10) + " KiB/s" : ""),
+            + (settings_.rateLimit > 0 ? ", rate limit: " + rateText(settings_.rateLimit) : ""),
         ""});
 
     if (settings_.keepAwake) {
@@ -424,6 +424,9 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
         }
         for (const std::string& line : parser.lastLines())
             lastLines.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);
+        // Never without a reason: the transcoder's last words where none of its lines said why.
+        if (outcome.reason.empty() && !outcome.complete() && !cancel_.stop_requested() && !lastLines.empty())
+            outcome.reason.push_back(lastLines.back());
     }
     if (outcome.status == ConversionStatus::none)
         outcome.status = parser.status();

@@ -129,6 +129,13 @@ std::string logTime(std::chrono::system_clock::time_point moment)
     return formatTime(moment, "%Y-%m-%d %H:%M:%S");
 }
 
+std::string rateText(std::uint64_t bytesPerSecond)
+{
+    if (bytesPerSecond % 1024 == 0)
+        return std::to_string(bytesPerSecond / 1024) + " KiB/s";
+    return std::to_string(bytesPerSecond) + " B/s";
+}
+
 std::string commandText(const std::vector<std::string>& arguments)
 {
     std::string text;

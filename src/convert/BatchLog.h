@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ private:
 
 // The local time of `moment` as "2026-12-16 09:35:12".
 std::string logTime(std::chrono::system_clock::time_point moment);
+// A rate in bytes per second as given: "1536 KiB/s" for whole KiB, "1 B/s" otherwise.
+std::string rateText(std::uint64_t bytesPerSecond);
 // A command as a shell would take it back: each argument quoted where it needs to be.
 std::string commandText(const std::vector<std::string>& arguments);
 

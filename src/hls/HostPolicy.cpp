@@ -17,6 +17,15 @@ size_t HostPolicy::room() const
     return limit_ > 0 ? std::min(room, limit_) : room;
 }
 
+HostPolicy::Reach HostPolicy::unreachable(Reach tried, const char* why, bool libcurlDiffers)
+{
+    if (tried == reach_ && reach_ != Reach::handedBack) {
+        reach_ = reach_ == Reach::transcodersWay && libcurlDiffers ? Reach::libcurlsWay : Reach::handedBack;
+        handedBackWhy_ = why;
+    }
+    return reach_;
+}
+
 bool HostPolicy::hasRoom(Clock::time_point now)
 {
     if (limit_ > 0 && now - refusedAt_ > refusalMemory) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hls/AdaptiveTransfers.h"
+#include "hls/ProxyChoice.h"
 
 #include <chrono>
 #include <cstddef>
@@ -44,6 +45,22 @@ public:
     // It ignored, refused or misread a range, or takes none: whole segments from now on.
     void refusesParts() { takesParts_ = false; }
 
+    // How its segments are fetched: the way the transcoder would reach it, then libcurl's own
+    // (where it may lead elsewhere), then not at all: the transcoder fetches them itself.
+    enum class Reach
+    {
+        transcodersWay,
+        libcurlsWay,
+        handedBack,
+    };
+    Reach reach() const { return reach_; }
+    ProxyRule proxyRule() const { return reach_ == Reach::libcurlsWay ? ProxyRule::libcurls : ProxyRule::transcoders; }
+    // A request made `tried` could not reach it, for a cause that lasts (`why`): the next way from
+    // now on, libcurl's only when `libcurlDiffers`. A request made an earlier way changes nothing.
+    Reach unreachable(Reach tried, const char* why, bool libcurlDiffers);
+    // Why its segments are handed back, once they are.
+    const char* handedBackWhy() const { return handedBackWhy_; }
+
     // What its transfers brought, and that one had all it was to fetch: its count's measure.
     void received(std::uint64_t bytes);
     void finished();
@@ -58,6 +75,8 @@ private:
     Clock::time_point refusedAt_ {};
     std::optional<AdaptiveTransfers> adaptive_;
     bool takesParts_ = true;
+    Reach reach_ = Reach::transcodersWay;
+    const char* handedBackWhy_ = "";
 };
 
 } // namespace mirevan::hls

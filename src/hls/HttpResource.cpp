@@ -4,7 +4,9 @@
 #include "hls/TransferRate.h"
 #include "support/TextRules.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 namespace mirevan::hls {
 
@@ -46,7 +48,7 @@ web::CurlList transcoderHeaders(const std::string& ifRange)
 }
 
 void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
-    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers)
+    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers, ProxyRule proxy)
 {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
@@ -65,11 +67,7 @@ void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string&
         const char* value = std::getenv(name);
         return value != nullptr && *value != '\0' ? value : nullptr;
     };
-    if (support::equalsIgnoringCase(std::string_view(url).substr(0, 8), "https://") && !named("https_proxy")
-        && !named("HTTPS_PROXY") && !named("all_proxy") && !named("ALL_PROXY")) {
-        if (const char* proxy = named("http_proxy"))
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
-    }
+    chooseProxy(easy, proxy);
     if (const char* file = named("SSL_CERT_FILE"))
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
     if (const char* directory = named("SSL_CERT_DIR"))
@@ -88,10 +86,12 @@ std::optional<std::chrono::seconds> retryAfterOf(CURL* easy)
 {
     const std::string header = responseHeader(easy, "Retry-After");
     std::string_view value = header;
-    const auto seconds = support::takeDecimal(value);
-    if (!seconds || !value.empty())
+    if (const auto seconds = support::takeDecimal(value); seconds && value.empty())
+        return std::chrono::seconds(*seconds);
+    const time_t date = header.empty() ? -1 : curl_getdate(header.c_str(), nullptr);
+    if (date < 0)
         return std::nullopt;
-    return std::chrono::seconds(*seconds);
+    return std::max(std::chrono::seconds(0), std::chrono::seconds(date - std::time(nullptr)));
 }
 
 bool isCertificateFailure(CURLcode error)
@@ -100,8 +100,16 @@ bool isCertificateFailure(CURLcode error)
         || error == CURLE_SSL_ISSUER_ERROR || error == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
 }
 
-HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
-    const std::string& range, LessonCookies* cookies, TransferRate* rate)
+bool isUnreachable(CURLcode error)
+{
+    return isCertificateFailure(error) || error == CURLE_COULDNT_RESOLVE_PROXY || error == CURLE_COULDNT_RESOLVE_HOST
+        || error == CURLE_COULDNT_CONNECT || error == CURLE_PROXY || error == CURLE_SSL_CONNECT_ERROR;
+}
+
+namespace {
+
+HttpResource fetchOnce(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
+    const std::string& range, LessonCookies* cookies, TransferRate* rate, ProxyRule proxy)
 {
     HttpResource resource;
     web::CurlEasy easy;
@@ -109,7 +117,7 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
     if (curl == nullptr)
         return resource;
     Collected collected {resource.body, limits.bodyBytes.value_or(largestResource), rate, limits.stop};
-    prepareTranscoderGet(curl, url, userAgent, defaultStallLimit, cookies);
+    prepareTranscoderGet(curl, url, userAgent, defaultStallLimit, cookies, nullptr, proxy);
     web::applyLimits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
@@ -127,6 +135,18 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
     resource.contentType = responseHeader(curl, "Content-Type");
     resource.contentRange = responseHeader(curl, "Content-Range");
     resource.retryAfter = retryAfterOf(curl).value_or(std::chrono::seconds(0));
+    return resource;
+}
+
+} // namespace
+
+HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
+    const std::string& range, LessonCookies* cookies, TransferRate* rate)
+{
+    HttpResource resource = fetchOnce(url, userAgent, limits, range, cookies, rate, ProxyRule::transcoders);
+    if (isUnreachable(resource.error) && !isCertificateFailure(resource.error) && libcurlMayChooseOtherwise()
+        && !limits.stop.stop_requested())
+        resource = fetchOnce(url, userAgent, limits, range, cookies, rate, ProxyRule::libcurls);
     return resource;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hls/ProxyChoice.h"
 #include "web/CurlHandles.h"
 #include "web/TransferLimits.h"
 
@@ -27,12 +28,12 @@ class LessonCookies;
 // Makes `easy` a GET of `url` as the transcoder would send it and read the answer as it would:
 // its User-Agent, no Accept-Encoding but gzip or deflate decoded whenever a server sends them,
 // redirects followed (ten at the most), the lesson's cookies when given, the environment's proxy
-// as the transcoder takes it (http_proxy for https too, where no other is named) and the
-// certificate authorities it names (SSL_CERT_FILE, SSL_CERT_DIR); given up when nothing arrives
-// for `stallLimit`. `headers`, when given, are its header lines instead of transcoderHeaders()'s;
-// they must live as long as the request.
+// as `proxy` chooses it and the certificate authorities it names (SSL_CERT_FILE, SSL_CERT_DIR);
+// given up when nothing arrives for `stallLimit`. `headers`, when given, are its header lines
+// instead of transcoderHeaders()'s; they must live as long as the request.
 void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string& userAgent,
-    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers = nullptr);
+    std::chrono::seconds stallLimit, LessonCookies* cookies, const web::CurlList* headers = nullptr,
+    ProxyRule proxy = ProxyRule::transcoders);
 // The header lines of such a GET, with "If-Range: <ifRange>" when it is given.
 web::CurlList transcoderHeaders(const std::string& ifRange = {});
 
@@ -51,7 +52,8 @@ struct HttpResource
 class TransferRate;
 
 // GET `url` with the transcoder's User-Agent, and `range` ("100-199") when given, within `limits`;
-// its bytes counted in `rate` and held to it, when given.
+// its bytes counted in `rate` and held to it, when given. Where the transcoder's proxy rules
+// cannot reach it and libcurl's may choose otherwise, asked once more by those.
 HttpResource fetchResource(const std::string& url, const std::string& userAgent, const web::TransferLimits& limits,
     const std::string& range = {}, LessonCookies* cookies = nullptr, TransferRate* rate = nullptr);
 
@@ -59,10 +61,15 @@ HttpResource fetchResource(const std::string& url, const std::string& userAgent,
 // which does not check certificates, would have had it.
 bool isCertificateFailure(CURLcode error);
 
+// Whether a transfer that ended with `error` could not reach its server in the way it took, for
+// a cause that lasts (a certificate, a proxy, a name, a refused connection): another way may.
+bool isUnreachable(CURLcode error);
+
 // The value of the answer's header `name`; empty when it has none.
 std::string responseHeader(CURL* easy, const char* name);
 
-// The seconds of a Retry-After header (RFC 9110), nullopt for none or a date.
+// The wait a Retry-After header (RFC 9110) asks for, in seconds or until its date (none for a
+// date past); nullopt for no header or one that cannot be read.
 std::optional<std::chrono::seconds> retryAfterOf(CURL* easy);
 
 // The byte range a 206 answer's Content-Range ("bytes 100-199/1000") gives: its first and last

@@ -23,13 +23,18 @@ constexpr size_t largestPiece = 256 * 1024;
 constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
-// "Too many" answers a segment may draw, and a host's Retry-After honoured up to.
+// "Too many" answers a segment may draw, a host's Retry-After honoured up to, the longest wait
+// between tries where it says none, and the most a segment waits so in all.
 constexpr std::uint8_t mostRefusals = 30;
-constexpr std::chrono::seconds longestRetryAfter {60};
+constexpr std::chrono::seconds longestRetryAfter {120};
+constexpr std::chrono::seconds longestBackOff {30};
+constexpr std::chrono::seconds mostWaited {300};
 
 // Why a segment could not be had whole, where no libcurl code says it.
 constexpr const char* changedWhileRead = "the segment changed on its server while it was being read";
 constexpr const char* nothingSent = "the server sent nothing for it";
+constexpr const char* noFirstByte = "the server sent no answer for minutes";
+constexpr const char* stalled = "the server stopped sending";
 
 // "scheme://host:port" of a URL: transfers to one server are counted together.
 std::string hostOf(std::string_view url)
@@ -67,9 +72,10 @@ struct SegmentFetcher::Segment
     std::uint32_t generation = 0; // a transfer of an earlier one is no longer wanted
     std::int16_t failedStatus = 0;
     std::uint8_t refusals = 0; // "too many" answers, which spend no try
+    std::uint16_t waited = 0; // seconds, after them
     bool held = false; // a reader has it
     bool released = false; // read and let go
-    bool direct = false; // its certificate fails here: the transcoder fetches it itself
+    bool handedBack = false; // the transcoder fetches it itself
     const char* failedWhy = nullptr; // a failure of this side's own
 
     bool whole() const { return parts.state() == SegmentParts::State::whole; }
@@ -100,6 +106,7 @@ struct SegmentFetcher::Transfer
     SegmentParts::Ticket ticket;
     std::uint32_t generation;
     HostPolicy& host;
+    HostPolicy::Reach reach; // the way it was made
     std::shared_ptr<LessonCookies> cookies; // outlives the handle that uses it
     web::CurlList headers {}; // likewise
     web::CurlEasy easy {};
@@ -111,6 +118,9 @@ struct SegmentFetcher::Transfer
     bool paused = false;
     bool heldForRate = false; // paused until the rate allows more
     bool heldForPart = false; // paused until another request's part has come or been dropped
+    curl_off_t received = 0; // when last looked at
+    Clock::time_point movedAt = Clock::now(); // it last received, or was paused
+    const char* gaveUp = nullptr; // why it was ended for its silence
 };
 
 SegmentFetcher::SegmentFetcher(FetchSettings settings)
@@ -275,9 +285,14 @@ SegmentPiece SegmentFetcher::read(SegmentId id, size_t offset)
     if (playlist.ended)
         return {.failedStatus = stoppedStatus};
     if (segment.hasFailed()) {
-        return {.failedStatus = segment.failedStatus,
-            .failedReason = segment.failedWhy != nullptr ? segment.failedWhy : "",
-            .direct = segment.direct};
+        std::string reason = segment.failedWhy != nullptr ? segment.failedWhy : "";
+        if (segment.refusals > 0 && (segment.failedStatus == 429 || segment.failedStatus == 503)) {
+            reason = std::to_string(segment.failedStatus) + (segment.failedStatus == 429 ? " Too Many Requests" : "")
+                + " after " + std::to_string(segment.refusals) + " waits, " + std::to_string(segment.waited)
+                + " s in all";
+        }
+        return {
+            .failedStatus = segment.failedStatus, .failedReason = std::move(reason), .handedBack = segment.handedBack};
     }
     if (ending_ && !segment.whole())
         return {.failedStatus = stoppedStatus};
@@ -329,12 +344,25 @@ bool SegmentFetcher::mayTake(const Segment& segment, const Transfer& transfer, s
     return segment.held && part == readersPart && segment.parts.heldIn(readersPart) + bytes <= readerAllowance;
 }
 
-void SegmentFetcher::failed(Segment& segment, int status, const char* why)
+void SegmentFetcher::failed(Segment& segment, int status, const char* why, bool handBack)
 {
     segment.parts.abandon();
     segment.failedStatus = static_cast<std::int16_t>(status);
     segment.failedWhy = why;
+    segment.handedBack = handBack;
     ++segment.generation; // its other transfers are not wanted
+}
+
+bool SegmentFetcher::readerWaits(size_t client) const
+{
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(held_, [&](const SegmentId& id) {
+        const Playlist& playlist = *playlists_[id.playlist];
+        if (playlist.client != client || playlist.ended)
+            return false;
+        const Segment& segment = playlist.segments[id.index];
+        return !segment.parts.has(segment.readAt) && !segment.whole() && !segment.hasFailed();
+    });
 }
 
 SegmentFetcher::Start SegmentFetcher::start(
@@ -352,6 +380,11 @@ SegmentFetcher::Start SegmentFetcher::start(
                                settings_.adaptive ? std::optional(AdaptiveTransfers(settings_.parallel, mostTransfers))
                                                   : std::nullopt)
                            .first->second;
+    // A server this side cannot reach: the transcoder reaches it its own way, without a try here.
+    if (host.reach() == HostPolicy::Reach::handedBack) {
+        failed(segment, 502, host.handedBackWhy(), true);
+        return Start::started;
+    }
     // Fewer segments waiting than transfers: the transfers that would be left idle take parts of
     // a large segment, once its first answer tells its size.
     if (!segment.parts.begun() && host.takesParts()) {
@@ -380,13 +413,19 @@ SegmentFetcher::Start SegmentFetcher::start(
             .ticket = request->ticket,
             .generation = segment.generation,
             .host = host,
+            .reach = host.reach(),
             .cookies = playlist.client < clients_.size() ? clients_[playlist.client] : nullptr});
         CURL* easy = transfer->easy.get();
         if (easy != nullptr && !request->ifRange.empty())
             transfer->headers = transcoderHeaders(request->ifRange);
         if (easy != nullptr) {
             prepareTranscoderGet(easy, segment.url, settings_.userAgent, settings_.stallLimit, transfer->cookies.get(),
-                request->ifRange.empty() ? nullptr : &transfer->headers);
+                request->ifRange.empty() ? nullptr : &transfer->headers, host.proxyRule());
+            // Silence is judged here: a first byte may take longer than a stall.
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &SegmentFetcher::progress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
             if (rate_.limit() > 0) {
                 curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SegmentFetcher::narrowWindow);
                 curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &receiveWindow_);
@@ -476,6 +515,7 @@ std::vector<CURL*> SegmentFetcher::resumable()
         transfer->paused = false;
         transfer->heldForRate = false;
         transfer->heldForPart = false;
+        transfer->movedAt = Clock::now(); // a pause is no silence of its server's
         going.push_back(transfer->easy.get());
     }
     // The first to resume take what the rate allows: they take turns, so that none waits long
@@ -513,7 +553,7 @@ bool SegmentFetcher::readHead(Transfer& transfer, Segment& segment)
     case SegmentParts::Head::notBytes:
         return true;
     case SegmentParts::Head::changed:
-        failed(segment, 502, changedWhileRead);
+        failed(segment, 502, changedWhileRead, true);
         break;
     case SegmentParts::Head::unwanted:
     case SegmentParts::Head::failedTry:
@@ -579,6 +619,25 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
     return bytes.size();
 }
 
+int SegmentFetcher::progress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    // On the fetcher's thread, as everything that touches a transfer's own state.
+    Transfer& transfer = *static_cast<Transfer*>(context);
+    const auto now = Clock::now();
+    if (received != transfer.received || transfer.paused) {
+        transfer.received = received;
+        transfer.movedAt = now;
+        return 0;
+    }
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const auto& settings = transfer.fetcher.settings_;
+    if (now - transfer.movedAt < (status == 0 ? settings.firstByteLimit : settings.stallLimit))
+        return 0;
+    transfer.gaveUp = status == 0 ? noFirstByte : stalled;
+    return 1;
+}
+
 std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcode result)
 {
     const auto found = std::find_if(
@@ -611,44 +670,69 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
         using Ending = SegmentParts::Ending;
         Ending ending = Ending::broken;
         auto again = now + settings_.backoff * (1 << std::clamp(segment.parts.tries(transfer->ticket) - 1, 0, 8));
-        // "Too many": a 503 or 429 while others ran means fewer at once, a 429 that says when
-        // means later; neither is a fault of the segment's.
-        const bool crowded = (status == 503 || status == 429) && atOnce > 1;
-        const bool toldToWait = status == 429 && retryAfter && *retryAfter <= longestRetryAfter;
+        // "Too many": a 429, or a 503 while others ran, means later, and fewer at once when others
+        // ran; neither is a fault of the segment's, and waiting helps as long as it is bounded.
+        const bool crowded = status == 503 && atOnce > 1;
+        const bool tooMany = status == 429 || crowded;
         const bool tookBytes = transfer->head == SegmentParts::Head::take;
+        const char* why = result == CURLE_ABORTED_BY_CALLBACK && transfer->gaveUp != nullptr
+            ? transfer->gaveUp
+            : curl_easy_strerror(result);
         if (transfer->brought || (tookBytes && result == CURLE_OK)) {
             ending = Ending::clean;
             host.finished();
+        } else if (result != CURLE_OK && !tookBytes && isUnreachable(result)) {
+            // Not reached this way: the next way at once, for every segment of the server; a
+            // refused connection or handshake only once it has spent the segment's tries.
+            const bool lasting = result != CURLE_COULDNT_CONNECT && result != CURLE_SSL_CONNECT_ERROR;
+            if (lasting || segment.parts.tries(transfer->ticket) >= settings_.attempts) {
+                if (host.unreachable(transfer->reach, why, libcurlMayChooseOtherwise())
+                    == HostPolicy::Reach::handedBack) {
+                    failed(segment, 502, host.handedBackWhy(), true);
+                } else {
+                    ending = Ending::refused; // tried the new way now, without spending a try
+                    again = now;
+                }
+            }
+        } else if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) {
+            failed(segment, 502, why, true); // an address libcurl will not take: the transcoder may
         } else if (tookBytes || transfer->head == SegmentParts::Head::failedTry || result != CURLE_OK) {
             ending = Ending::broken;
-        } else if ((crowded || toldToWait) && segment.refusals < mostRefusals) {
+        } else if (tooMany && segment.refusals < mostRefusals && std::chrono::seconds(segment.waited) < mostWaited) {
             ++segment.refusals;
             ending = Ending::refused;
-            if (crowded)
+            if (atOnce > 1)
                 change = host.refused(now, atOnce, static_cast<int>(status));
             // Jitter, so that the transfers held back do not all come again at once.
-            again = now
-                + (toldToWait ? std::chrono::duration_cast<Clock::duration>(*retryAfter)
-                              : settings_.backoff + std::chrono::milliseconds(jitter_() % 250));
+            const auto jitter = std::chrono::milliseconds(jitter_() % 250);
+            const Clock::duration wait = retryAfter && *retryAfter > std::chrono::seconds(0)
+                ? Clock::duration(std::min(*retryAfter, longestRetryAfter))
+                : crowded ? Clock::duration(settings_.backoff + jitter)
+                          : Clock::duration(
+                                std::min(std::chrono::seconds(1 << std::min(segment.refusals - 1, 5)), longestBackOff))
+                    + jitter;
+            segment.waited
+                = static_cast<std::uint16_t>(segment.waited + std::chrono::ceil<std::chrono::seconds>(wait).count());
+            again = now + wait;
         } else if (status >= 500) {
             ending = Ending::broken;
         } else if (transfer->head == SegmentParts::Head::notBytes) {
             ending = Ending::final;
         }
-        if (isCertificateFailure(result)) {
-            segment.direct = true;
-            failed(segment, 502, nullptr);
-        }
         const auto state = segment.parts.ended(transfer->ticket, ending, again, settings_.attempts);
         if (segment.parts.rangesRefused())
             host.refusesParts();
         if (state == SegmentParts::State::failed && segment.failedStatus == 0) {
-            // No answer of the server's to pass on: a gateway's, with what happened.
+            // An origin's refusal (4xx) or an empty answer is what the transcoder alone would get:
+            // passed on. Whatever else failed here, it fetches itself.
             const bool answered = result == CURLE_OK && (status < 200 || status >= 300);
+            const bool refusal = answered && status >= 400 && status < 500;
+            const bool empty = result == CURLE_OK && !answered;
             failed(segment, answered ? static_cast<int>(status) : 502,
-                answered                 ? nullptr
-                    : result != CURLE_OK ? curl_easy_strerror(result)
-                                         : nothingSent);
+                answered    ? nullptr
+                    : empty ? nothingSent
+                            : why,
+                !refusal && !empty);
         }
         if (segment.waiting())
             playlist.next = std::min(playlist.next, transfer->id.index);

@@ -46,8 +46,10 @@ struct FetchSettings
     // range it did not ask for; a 4xx is final.
     int attempts = 3;
     std::chrono::milliseconds backoff {250}; // before the second try, doubled for each further one
-    // A transfer that receives nothing for this long counts as broken.
+    // A transfer that receives nothing for this long counts as broken; before the first byte of
+    // its answer it may wait longer, as long as a cold CDN cache may take.
     std::chrono::seconds stallLimit = defaultStallLimit;
+    std::chrono::seconds firstByteLimit {std::chrono::minutes(5)};
     std::string userAgent;
     // Told, from the fetcher's thread, what it changed of its own accord: a server's count.
     std::function<void(const TransferChange& change)> onTransfers {};
@@ -76,9 +78,9 @@ struct SegmentPiece
     // With a failure of this side's own (no answer, a stop, nothing but a changed or empty
     // answer): what happened.
     std::string failedReason {};
-    // Its server's certificate could not be verified here: the transcoder, which does not verify
-    // certificates, fetches it itself.
-    bool direct = false;
+    // What this side could not get the transcoder may get alone (a server it cannot reach its
+    // way, a failure other than the origin's refusal): the transcoder fetches it itself.
+    bool handedBack = false;
 };
 
 // Fetches the segments of lessons' playlists in order, `parallel` at a time (or as many as pay,
@@ -126,6 +128,9 @@ public:
     SegmentPiece read(SegmentId segment, size_t offset);
     // The reader has what it wanted of the segment; its bytes go, and a transfer still at it ends.
     void release(SegmentId segment);
+    // Whether a reader of `client`'s waits for a segment of which nothing has come yet: the
+    // transcoder is waiting for its server, not silent.
+    bool readerWaits(size_t client) const;
     // The most transfers that ran at once so far.
     size_t mostAtOnce() const;
     // The most bytes held at once so far.
@@ -174,11 +179,13 @@ private:
     bool mayTake(const Segment& segment, const Transfer& transfer, std::uint64_t bytes) const;
     // Under the lock: the head of `transfer`'s answer has come; whether its bytes are wanted.
     bool readHead(Transfer& transfer, Segment& segment);
-    // Under the lock: the segment cannot be had whole; `why` tells of a failure of this side's own.
-    void failed(Segment& segment, int status, const char* why);
+    // Under the lock: the segment cannot be had whole; `why` tells of a failure of this side's own;
+    // with `handBack`, the transcoder is to fetch it itself.
+    void failed(Segment& segment, int status, const char* why, bool handBack = false);
     // A change of the host's count, if a refusal brought one.
     std::optional<TransferChange> finishTransfer(CURL* easy, CURLcode result);
     static size_t receive(char* data, size_t size, size_t count, void* transfer);
+    static int progress(void* transfer, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
     static int narrowWindow(void* window, curl_socket_t socket, curlsocktype purpose);
 
     FetchSettings settings_;

@@ -198,6 +198,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
 
     std::unique_ptr<SegmentPrefetcher> prefetcher(
         new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher), std::move(cookies)));
+    prefetcher->origin_ = fetched.finalUrl.substr(0, fetched.finalUrl.find('/', fetched.finalUrl.find("://") + 3));
     if (!prefetcher->startServing())
         return declined("no port of 127.0.0.1 to serve it on");
     // Without a way to tell whose a connection is, nobody could be served.
@@ -283,11 +284,29 @@ std::vector<std::string> SegmentPrefetcher::failures() const
     return failures_;
 }
 
-void SegmentPrefetcher::sendDirect(const std::string& url, httplib::Response& response)
+void SegmentPrefetcher::handBack(const std::string& url, std::string_view why, httplib::Response& response)
 {
-    // Fetched by the transcoder itself, which does not check certificates.
-    if (!directNoted_.exchange(true) && settings_.note)
-        settings_.note("the certificate of " + url + " cannot be verified here: the transcoder fetches it itself");
+    // Only an address goes into the header: no line breaks or other control characters (a tab
+    // is a header's own), nothing the transcoder would take relative to this side.
+    const bool address = isHttp(url) && std::ranges::none_of(url, [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f';
+    });
+    if (!address) {
+        response.status = 502;
+        noteFailure(url, why);
+        return;
+    }
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = handedBack_.emplace(why).second;
+    }
+    if (first) {
+        noteFailure(url, std::string(why) + "; the transcoder fetches it itself");
+        if (settings_.note)
+            settings_.note("not fetched here (" + std::string(why) + "): the transcoder fetches " + url + " itself");
+    }
+    // It fetches the original as it would alone: its proxy, its certificates, its patience.
     response.set_redirect(url, 302);
 }
 
@@ -406,7 +425,7 @@ std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) cons
         const size_t found = text.find(base_, at);
         result += text.substr(at, found - at);
         if (found == std::string_view::npos)
-            return result;
+            return withoutLoopback(std::move(result));
         // "p<resource>/<name>" or "s<playlist>-<segment>/<name>", up to a space, a quote or ":".
         const size_t end = std::min(text.size(), text.find_first_of(" '\":\t", found + base_.size()));
         std::string_view rest = text.substr(found + base_.size(), end - found - base_.size());
@@ -426,6 +445,18 @@ std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) cons
         result += original.empty() ? text.substr(found, end - found) : std::string_view(original);
         at = end;
     }
+}
+
+std::string SegmentPrefetcher::withoutLoopback(std::string text) const
+{
+    // What is left of this side's address (cut short, or without its path) names the lesson's
+    // server instead: the user never sees where the transcoder was served from.
+    const std::string loopback = base_.substr(0, base_.find('/', 7));
+    for (size_t at = 0; (at = text.find(loopback, at)) != std::string::npos; at += origin_.size()) {
+        const size_t end = std::min(text.size(), text.find_first_of(" '\":\t", at + loopback.size()));
+        text.replace(at, end - at, origin_);
+    }
+    return text;
 }
 
 void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Response& response)
@@ -478,8 +509,8 @@ void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib
 {
     const HttpResource fetched = fetchResource(
         url, settings_.userAgent, resourceLimits(largestPlaylist), {}, cookies_.get(), &fetcher_->rate());
-    if (isCertificateFailure(fetched.error)) {
-        sendDirect(url, response);
+    if (fetched.status == 0 && !ending_.stop_requested()) {
+        handBack(url, curl_easy_strerror(fetched.error), response);
         return;
     }
     std::optional<HlsPlaylist> playlist
@@ -502,7 +533,9 @@ void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib
 
 std::uint64_t SegmentPrefetcher::activity() const
 {
-    return handedOver_ + (passingThrough_ > 0 ? fetcher_->rate().total() : 0);
+    if (passingThrough_ > 0 || fetcher_->readerWaits(client_))
+        ++waited_;
+    return handedOver_ + waited_;
 }
 
 void SegmentPrefetcher::passThrough(
@@ -522,17 +555,21 @@ void SegmentPrefetcher::passThrough(
     // would take for good.
     HttpResource fetched;
     std::optional<ContentRange> part;
+    std::chrono::seconds waited {0};
     for (int attempt = 0, waits = 0; attempt < resourceAttempts && !ending_.stop_requested(); ++attempt) {
         fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range,
             cookies_.get(), &fetcher_->rate());
-        if (isCertificateFailure(fetched.error)) {
-            sendDirect(url, response);
-            return;
-        }
-        // A server that says when to come back is asked again then, without spending a try.
-        if (fetched.status == 429 && fetched.retryAfter > std::chrono::seconds(0)
-            && fetched.retryAfter <= std::chrono::seconds(60) && waits++ < 30) {
-            support::waitUnlessStopped(fetched.retryAfter, ending_.get_token());
+        if (isCertificateFailure(fetched.error))
+            break;
+        // "Too many" is asked again later, when the server says or after a growing wait, without
+        // spending a try.
+        if (fetched.status == 429 && waits < 30 && waited < std::chrono::minutes(5)) {
+            const auto wait = fetched.retryAfter > std::chrono::seconds(0)
+                ? std::min(fetched.retryAfter, std::chrono::seconds(120))
+                : std::min(std::chrono::seconds(1 << std::min(waits, 5)), std::chrono::seconds(30));
+            ++waits;
+            waited += wait;
+            support::waitUnlessStopped(wait, ending_.get_token());
             --attempt;
             continue;
         }
@@ -543,13 +580,21 @@ void SegmentPrefetcher::passThrough(
                     && (part->first != asked->first
                         || (part->last != asked->second && (part->total == 0 || part->last + 1 != part->total)))));
         if (wrongPart) {
-            fetched = {.status = 502};
+            fetched = {.error = CURLE_RANGE_ERROR};
             part.reset();
         } else if (fetched.status >= 200 && fetched.status < 400 && !fetched.body.empty()) {
             break;
         }
         if (attempt + 1 < resourceAttempts)
             support::waitUnlessStopped(resourceBackoff * (1 << attempt), ending_.get_token());
+    }
+    // What this side could not get, the transcoder may: all but the origin's refusal.
+    if ((fetched.status == 0 || fetched.status >= 500) && !ending_.stop_requested()) {
+        handBack(url,
+            fetched.status == 0 ? std::string(curl_easy_strerror(fetched.error))
+                                : "the server answered " + std::to_string(fetched.status),
+            response);
+        return;
     }
     const std::string type = fetched.contentType.empty() ? "application/octet-stream" : fetched.contentType;
     // cpp-httplib answers a range itself, from the whole body or from a provider over the whole
@@ -595,8 +640,11 @@ void SegmentPrefetcher::answerSegment(SegmentId segment, const std::string& path
     if (first.failedStatus != 0) {
         // Kept as failed: asked again, it fails again at once.
         fetcher_->release(segment);
-        if (first.direct) {
-            sendDirect(fetcher_->url(segment), response);
+        if (first.handedBack) {
+            handBack(fetcher_->url(segment),
+                first.failedReason.empty() ? "the server answered " + std::to_string(first.failedStatus)
+                                           : first.failedReason,
+                response);
             return;
         }
         response.status = first.failedStatus;

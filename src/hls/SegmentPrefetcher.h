@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -84,7 +85,7 @@ public:
     // another; false after a stop, `stop` included.
     bool waitUntilAllStarted(std::stop_token stop) { return fetcher_->waitUntilAllStarted(client_, std::move(stop)); }
     // A figure that changes while the transcoder's requests are being answered: the bytes of
-    // segments handed over, and what the transfers bring while another request of its waits.
+    // segments handed over, and a count that grows while a request of its waits for its server.
     std::uint64_t activity() const;
     // The segments the transcoder began to get that broke off for good: what it made of them
     // is not the whole lesson.
@@ -128,8 +129,10 @@ private:
     // otherwise 502, since the server gave no answer, which may pass, and notes why.
     void passStatusOn(const std::string& url, const HttpResource& fetched, httplib::Response& response);
     void noteFailure(const std::string& url, std::string_view what);
-    // Sends the transcoder to `url` itself.
-    void sendDirect(const std::string& url, httplib::Response& response);
+    // `text` with what is left of this side's address put to the lesson's server.
+    std::string withoutLoopback(std::string text) const;
+    // Sends the transcoder to `url` itself, which this side could not get (`why`).
+    void handBack(const std::string& url, std::string_view why, httplib::Response& response);
     web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
     // Only this program's own user is served.
     bool fromThisUser(const httplib::Request& request) const;
@@ -138,8 +141,8 @@ private:
     std::stop_source ending_; // the caller's stop, or the end: every transfer goes
     std::string secret_;
     std::shared_ptr<LessonCookies> cookies_;
-    std::atomic<bool> directNoted_ = false;
     std::atomic<bool> disguiseNoted_ = false;
+    std::string origin_; // "scheme://host:port" of the lesson's playlist
     std::string base_; // "http://127.0.0.1:port/<secret>/"
     int port_ = 0;
     std::string address_;
@@ -148,9 +151,11 @@ private:
     std::atomic<size_t> cutShort_ = 0;
     std::atomic<std::uint64_t> handedOver_ = 0; // bytes of segments
     std::atomic<int> passingThrough_ = 0; // requests fetched when asked for, at work
+    mutable std::atomic<std::uint64_t> waited_ = 0; // looks at activity() while the transcoder waited
     mutable std::mutex mutex_; // resources, failures, what the playlists said
     std::vector<Resource> resources_;
     std::vector<std::string> failures_;
+    std::set<std::string> handedBack_; // the causes noted
     size_t discontinuities_ = 0;
     double targetDuration_ = 0; // seconds
     std::unique_ptr<httplib::Server> server_;

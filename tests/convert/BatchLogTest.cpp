@@ -84,4 +84,11 @@ TEST(BatchLogTest, CommandsReadBackAsAShellWouldTakeThem)
         "/run/mzbh/M3U8 -i 'http://h/a.m3u8?x=1&y=2' './第1课 (2).MP4' 'it'\\''s'");
 }
 
+TEST(BatchLogTest, RatesAreLoggedAsGivenNeverRoundedToNothing)
+{
+    for (const auto& [rate, text] : std::vector<std::pair<std::uint64_t, std::string>> {
+             {1, "1 B/s"}, {1000, "1000 B/s"}, {1024, "1 KiB/s"}, {1536 * 1024, "1536 KiB/s"}, {1500, "1500 B/s"}})
+        EXPECT_EQ(rateText(rate), text);
+}
+
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace mirevan::hls;
 
 TEST(HttpResource, ContentRangeAsServersWriteIt)
@@ -32,4 +35,15 @@ TEST(HttpResource, ContentRangeAsServersWriteIt)
             EXPECT_EQ(range->total, each.range->total);
         }
     }
+}
+
+TEST(ProxyChoice, NoProxyReadsAsTheTranscoderReadsIt)
+{
+    for (const auto& [transcoders, libcurls] : std::vector<std::pair<std::string, std::string>> {
+             {"*.lesson.test", "lesson.test"}, // libcurl would take the star for part of the name
+             {".lesson.test, lesson.test", "lesson.test,lesson.test"}, {"127.0.0.1,*", "*"},
+             {"cdn.test:8080,10.0.0.0/8,::1", "::1"}, // the transcoder never matches a port or a range
+             {"*.,,", ""}, // nothing: the proxy for every server
+         })
+        EXPECT_EQ(libcurlNoProxy(transcoders), libcurls) << transcoders;
 }

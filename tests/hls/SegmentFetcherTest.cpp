@@ -3,9 +3,14 @@
 #include "web/HostileServer.h"
 #include "web/TestServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <set>
 #include <stop_token>
@@ -26,7 +31,9 @@ std::string segmentBytes(int n, size_t size = 48 * 1024)
 
 // Segments that behave: /ok/n; /flaky/n answers 500 the first time; /failing/n 500 always;
 // /gone/n 404; /stall/n stops half-way through its first answer; /held/n sends its first half and
-// the rest only once `letGo` is set. Range requests are answered (206).
+// the rest only once `letGo` is set; /busy/n answers 429 twice, first with a date to come back
+// at, then without a word; /late/n answers after 2.5 s, longer than the tests' stall limit.
+// Range requests are answered (206).
 struct SegmentServer
 {
     SegmentServer()
@@ -46,6 +53,19 @@ struct SegmentServer
                 ;
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // so that transfers overlap
             --active;
+            if (kind == "busy" && hit <= 2) {
+                response.status = 429;
+                if (hit == 1) {
+                    char date[64];
+                    const std::time_t soon = std::time(nullptr) + 1;
+                    std::tm parts {};
+                    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", ::gmtime_r(&soon, &parts));
+                    response.set_header("Retry-After", date);
+                }
+                return;
+            }
+            if (kind == "late")
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             if (kind == "gone" || (kind == "flaky" && hit == 1) || kind == "failing") {
                 response.status = kind == "gone" ? 404 : 500;
                 response.set_content("no", "text/plain");
@@ -171,6 +191,115 @@ TEST(SegmentFetcher, RetriesBreaksAndServerErrorsButNotClientErrors)
 
     EXPECT_EQ(readWhole(fetcher, {playlist, 3}).second, 500);
     EXPECT_EQ(server.hitsOf("/failing/3"), 3);
+}
+
+// A listener on 127.0.0.1 that counts the connections it accepts and closes each at once.
+class Closer
+{
+public:
+    Closer()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(socket_, 64);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int peer; (peer = ::accept(socket_, nullptr, nullptr)) >= 0;) {
+                ++accepted;
+                ::close(peer);
+            }
+        });
+    }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    ~Closer()
+    {
+        ::shutdown(socket_, SHUT_RDWR);
+        thread_.join();
+        ::close(socket_);
+    }
+    int port() const { return port_; }
+
+    std::atomic<int> accepted {0};
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(SegmentFetcher, WhatItCannotGetIsHandedBackOnlyTheOriginsRefusalIsAHole)
+{
+    SegmentServer server;
+    struct Case
+    {
+        std::string url;
+        int status;
+        bool handedBack;
+        std::string reason;
+    };
+    for (const Case& each : std::vector<Case> {
+             {server.server.url("/gone/0"), 404, false, ""},
+             {server.server.url("/failing/1"), 500, true, ""},
+             {"http://127.0.0.1:1/2", 502, true, "Couldn't connect to server"},
+             {"http://segments.invalid/3", 502, true, "Couldn't resolve host name"},
+             {server.server.url("/ok/4\tx"), 502, true, "URL using bad/illegal format or missing URL"},
+         }) {
+        SCOPED_TRACE(each.url);
+        SegmentFetcher fetcher(settings(2));
+        const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), {each.url}, true);
+        const SegmentPiece piece = fetcher.read({playlist, 0}, 0);
+        EXPECT_EQ(piece.failedStatus, each.status);
+        EXPECT_EQ(piece.handedBack, each.handedBack);
+        EXPECT_EQ(piece.failedReason, each.reason);
+    }
+}
+
+TEST(SegmentFetcher, AServerItCannotReachForALastingCauseGoesToTheTranscoderWithoutATryEach)
+{
+    // A TLS handshake that always fails: the first segment spends its tries, the rest none.
+    Closer closer;
+    std::vector<std::string> urls;
+    for (int n = 0; n < 10; ++n)
+        urls.push_back("https://127.0.0.1:" + std::to_string(closer.port()) + "/" + std::to_string(n));
+    SegmentFetcher fetcher(settings(1));
+    const size_t playlist = fetcher.addPlaylist(fetcher.addClient(), urls, true);
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const SegmentPiece piece = fetcher.read({playlist, i}, 0);
+        EXPECT_TRUE(piece.handedBack) << i;
+        fetcher.release({playlist, i});
+    }
+    EXPECT_LE(closer.accepted, 6) << "a try for each segment";
+}
+
+TEST(SegmentFetcher, TooManyIsWaitedOutAtOneTransferAndAFirstByteMayComeLate)
+{
+    SegmentServer server;
+    SegmentFetcher fetcher(settings(1));
+    const size_t client = fetcher.addClient();
+    const size_t busy = fetcher.addPlaylist(client, {server.server.url("/busy/0")}, true);
+    EXPECT_TRUE(readWhole(fetcher, {busy, 0}) == std::make_pair(segmentBytes(0), 0));
+    EXPECT_EQ(server.hitsOf("/busy/0"), 3);
+    fetcher.release({busy, 0});
+    // While the late one's reader waits, the transcoder is waiting for its server, not silent.
+    const size_t playlist = fetcher.addPlaylist(client, {"", server.server.url("/late/1")}, false);
+    std::atomic<bool> done = false;
+    bool sawWaiting = false;
+    std::jthread reader([&] {
+        EXPECT_TRUE(readWhole(fetcher, {playlist, 1}) == std::make_pair(segmentBytes(1), 0));
+        done = true;
+    });
+    while (!done && !sawWaiting)
+        sawWaiting = fetcher.readerWaits(client);
+    reader.join();
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_EQ(server.hitsOf("/late/1"), 1) << "given up on before its first byte";
+    EXPECT_FALSE(fetcher.readerWaits(client));
 }
 
 TEST(SegmentFetcher, ReaderGetsBytesBeforeTheSegmentIsWhole)

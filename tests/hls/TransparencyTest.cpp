@@ -165,15 +165,55 @@ TEST_F(Transparency, TheLowestQualityIsTheVariantOfLeastBandwidthAlone)
     EXPECT_EQ(hitsOf("/v1/index.m3u8") + hitsOf("/v2/index.m3u8"), 0);
 }
 
-TEST_F(Transparency, AFailureOfThePrefetchersOwnSaysWhatHappened)
+TEST_F(Transparency, WhatThePrefetcherCannotFetchTheTranscoderFetchesAsItWouldAlone)
 {
-    // A segment on a port where nothing listens: the transcoder alone says the connection was
-    // refused; through the prefetcher it hears "502 Bad Gateway", a gateway's status, not one
-    // the origin never sent, and the prefetcher says what happened.
-    std::vector<std::string> failures;
-    const auto through = convertThrough(origin.url("/refused/index.m3u8"), "refused", &failures);
-    EXPECT_EQ(through.first, ConversionStatus::segmentsMissing);
-    EXPECT_EQ(failures, std::vector<std::string> {"http://127.0.0.1:1/seg001.ts: Couldn't connect to server"});
+    const auto reference = convert(origin.url("/plain/index.m3u8"), "reference");
+    ASSERT_EQ(reference.first, ConversionStatus::completed);
+    // `proxy` refuses every server but the origin's 127.0.0.1; nothing listens on port 1.
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string nowhere = "http://127.0.0.1:1";
+    const std::string byName = "http://localhost:" + std::to_string(origin.port()) + "/plain/index.m3u8";
+    struct Case
+    {
+        const char* environment;
+        std::vector<std::pair<const char*, std::string>> variables;
+        std::string link;
+        bool betterThanAlone = false; // converts where the transcoder alone cannot
+    };
+    for (const Case& each : std::vector<Case> {
+             // The transcoder takes "*.localhost" for the domain and its name; libcurl does not.
+             {"no_proxy in the transcoder's *. form", {{"http_proxy", refusing}, {"no_proxy", "*.localhost"}}, byName},
+             // The transcoder reads no ALL_PROXY; libcurl would send everything to a dead one.
+             {"a stale ALL_PROXY", {{"ALL_PROXY", nowhere}, {"no_proxy", ".localhost"}}, byName},
+             // Only libcurl reads NO_PROXY: the transcoder's way fails, libcurl's is tried.
+             {"only NO_PROXY passes a dead proxy", {{"http_proxy", nowhere}, {"NO_PROXY", "localhost"}}, byName, true},
+             // A segment where nothing listens: handed back, the transcoder says so as it would.
+             {"a segment where nothing listens", {}, origin.url("/refused/index.m3u8")},
+         }) {
+        SCOPED_TRACE(each.environment);
+        std::vector<std::unique_ptr<ScopedVariable>> variables;
+        for (const auto& [name, value] : each.variables)
+            variables.push_back(std::make_unique<ScopedVariable>(name, value));
+        const auto alone = convert(each.link, "alone");
+        std::vector<std::string> failures;
+        const auto through = convertThrough(each.link, "through", &failures);
+        if (each.betterThanAlone) {
+            EXPECT_NE(alone.first, ConversionStatus::completed);
+            EXPECT_TRUE(through == reference);
+        } else {
+            EXPECT_EQ(through.first, alone.first);
+            EXPECT_TRUE(through.second == alone.second) << "the packets differ";
+        }
+        if (each.link.find("refused") != std::string::npos) {
+            EXPECT_EQ(alone.first, ConversionStatus::segmentsMissing);
+            EXPECT_EQ(failures,
+                std::vector<std::string> {
+                    "http://127.0.0.1:1/seg001.ts: Couldn't connect to server; the transcoder fetches it itself"});
+        } else {
+            EXPECT_EQ(through.first, ConversionStatus::completed);
+            EXPECT_TRUE(failures.empty()) << failures.front();
+        }
+    }
 }
 
 TEST_F(Transparency, ServedNamesKeepTheExtensionAndLeadNowhereElse)
@@ -191,7 +231,7 @@ TEST_F(Transparency, ServedNamesKeepTheExtensionAndLeadNowhereElse)
     EXPECT_EQ(names,
         (std::vector<std::string> {
             "0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J", "3/d__j__.m4s?t=1"}));
-    // The one that is no address fails as a segment.
+    // The one that is no address fails as a segment: it goes into no redirect.
     web::WebFetchRequest third;
     third.url = prefetcher->address().substr(0, prefetcher->address().find("/p0/")) + "/s0-2/x.ts";
     web::webFetch(third);
