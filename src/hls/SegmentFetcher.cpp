@@ -383,6 +383,7 @@ SegmentFetcher::Start SegmentFetcher::start(
     // A server this side cannot reach: the transcoder reaches it its own way, without a try here.
     if (host.reach() == HostPolicy::Reach::handedBack) {
         failed(segment, 502, host.handedBackWhy(), true);
+        arrived_.notify_all(); // its reader may be waiting already
         return Start::started;
     }
     // Fewer segments waiting than transfers: the transfers that would be left idle take parts of
