@@ -2,10 +2,10 @@
 
 #include "hls/LessonCookies.h"
 #include "hls/TransferRate.h"
+#include "support/Environment.h"
 #include "support/TextRules.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 namespace mirevan::hls {
@@ -63,14 +63,10 @@ void prepareTranscoderGet(CURL* easy, const std::string& url, const std::string&
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, (headers != nullptr ? headers : &plain)->get());
     if (cookies != nullptr)
         cookies->use(easy);
-    const auto named = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0' ? value : nullptr;
-    };
     chooseProxy(easy, proxy);
-    if (const char* file = named("SSL_CERT_FILE"))
+    if (const char* file = support::environmentValue("SSL_CERT_FILE"))
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-    if (const char* directory = named("SSL_CERT_DIR"))
+    if (const char* directory = support::environmentValue("SSL_CERT_DIR"))
         curl_easy_setopt(easy, CURLOPT_CAPATH, directory);
 }
 
@@ -92,6 +88,13 @@ std::optional<std::chrono::seconds> retryAfterOf(CURL* easy)
     if (date < 0)
         return std::nullopt;
     return std::max(std::chrono::seconds(0), std::chrono::seconds(date - std::time(nullptr)));
+}
+
+std::chrono::seconds tooManyWait(int waits, std::chrono::seconds told)
+{
+    if (told > std::chrono::seconds(0))
+        return std::min(told, std::chrono::seconds(120));
+    return std::min(std::chrono::seconds(1 << std::clamp(waits - 1, 0, 5)), std::chrono::seconds(30));
 }
 
 bool isCertificateFailure(CURLcode error)

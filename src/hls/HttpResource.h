@@ -68,6 +68,13 @@ bool isUnreachable(CURLcode error);
 // The value of the answer's header `name`; empty when it has none.
 std::string responseHeader(CURL* easy, const char* name);
 
+// "Too many" (429) answers a request may draw, and the longest it waits after them in all.
+inline constexpr int mostTooManyWaits = 30;
+inline constexpr std::chrono::seconds longestTooManyWaiting {300};
+// The wait before asking again after the `waits`-th "too many" answer (counted from 1): the
+// server's Retry-After (`told`, 0 for none), 120 s at the most, else 1, 2, 4 … 30 s.
+std::chrono::seconds tooManyWait(int waits, std::chrono::seconds told);
+
 // The wait a Retry-After header (RFC 9110) asks for, in seconds or until its date (none for a
 // date past); nullopt for no header or one that cannot be read.
 std::optional<std::chrono::seconds> retryAfterOf(CURL* easy);

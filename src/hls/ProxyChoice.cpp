@@ -1,19 +1,10 @@
 #include "hls/ProxyChoice.h"
 
+#include "support/Environment.h"
+
 #include <algorithm>
-#include <cstdlib>
 
 namespace mirevan::hls {
-
-namespace {
-
-const char* named(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-} // namespace
 
 std::string libcurlNoProxy(std::string_view noProxy)
 {
@@ -44,10 +35,10 @@ std::string libcurlNoProxy(std::string_view noProxy)
 bool libcurlMayChooseOtherwise()
 {
     for (const char* only : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY"}) {
-        if (named(only) != nullptr)
+        if (support::environmentValue(only) != nullptr)
             return true;
     }
-    const char* noProxy = named("no_proxy");
+    const char* noProxy = support::environmentValue("no_proxy");
     return noProxy != nullptr && libcurlNoProxy(noProxy) != noProxy;
 }
 
@@ -57,9 +48,9 @@ void chooseProxy(CURL* easy, ProxyRule rule)
         return; // its defaults read the environment
     // Set explicitly, the proxy is kept after a redirect and the list is checked against every
     // host the request reaches, as the transcoder chooses again for each.
-    const char* proxy = named("http_proxy");
+    const char* proxy = support::environmentValue("http_proxy");
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
-    const char* noProxy = named("no_proxy");
+    const char* noProxy = support::environmentValue("no_proxy");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, libcurlNoProxy(noProxy != nullptr ? noProxy : "").c_str());
 }
 

@@ -23,12 +23,6 @@ constexpr size_t largestPiece = 256 * 1024;
 constexpr std::uint64_t readerAllowance = 1 << 20;
 // What libcurl hands over at most in one call: what a paused transfer needs room for.
 constexpr std::uint64_t largestCallback = 16 * 1024;
-// "Too many" answers a segment may draw, a host's Retry-After honoured up to, the longest wait
-// between tries where it says none, and the most a segment waits so in all.
-constexpr std::uint8_t mostRefusals = 30;
-constexpr std::chrono::seconds longestRetryAfter {120};
-constexpr std::chrono::seconds longestBackOff {30};
-constexpr std::chrono::seconds mostWaited {300};
 
 // Why a segment could not be had whole, where no libcurl code says it.
 constexpr const char* changedWhileRead = "the segment changed on its server while it was being read";
@@ -699,19 +693,21 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
             failed(segment, 502, why, true); // an address libcurl will not take: the transcoder may
         } else if (tookBytes || transfer->head == SegmentParts::Head::failedTry || result != CURLE_OK) {
             ending = Ending::broken;
-        } else if (tooMany && segment.refusals < mostRefusals && std::chrono::seconds(segment.waited) < mostWaited) {
+        } else if (tooMany && segment.refusals < mostTooManyWaits
+            && std::chrono::seconds(segment.waited) < longestTooManyWaiting) {
             ++segment.refusals;
             ending = Ending::refused;
             if (atOnce > 1)
                 change = host.refused(now, atOnce, static_cast<int>(status));
-            // Jitter, so that the transfers held back do not all come again at once.
-            const auto jitter = std::chrono::milliseconds(jitter_() % 250);
-            const Clock::duration wait = retryAfter && *retryAfter > std::chrono::seconds(0)
-                ? Clock::duration(std::min(*retryAfter, longestRetryAfter))
-                : crowded ? Clock::duration(settings_.backoff + jitter)
-                          : Clock::duration(
-                                std::min(std::chrono::seconds(1 << std::min(segment.refusals - 1, 5)), longestBackOff))
-                    + jitter;
+            // Jitter, so that the transfers held back do not all come again at once; a crowded
+            // server that says nothing is asked again soon, by fewer.
+            const auto told = retryAfter.value_or(std::chrono::seconds(0));
+            const auto jitter = told > std::chrono::seconds(0)
+                ? Clock::duration(0)
+                : Clock::duration(std::chrono::milliseconds(jitter_() % 250));
+            const Clock::duration wait = jitter
+                + (crowded && told == std::chrono::seconds(0) ? Clock::duration(settings_.backoff)
+                                                              : Clock::duration(tooManyWait(segment.refusals, told)));
             segment.waited
                 = static_cast<std::uint16_t>(segment.waited + std::chrono::ceil<std::chrono::seconds>(wait).count());
             again = now + wait;

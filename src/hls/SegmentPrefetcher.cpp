@@ -5,6 +5,7 @@
 #include "hls/LoopbackPeer.h"
 #include "hls/MediaBehindPicture.h"
 #include "hls/ServedNames.h"
+#include "support/Environment.h"
 #include "support/RandomToken.h"
 #include "support/TextRules.h"
 #include "support/Waiter.h"
@@ -414,8 +415,8 @@ std::string SegmentPrefetcher::rewrite(HlsPlaylist playlist, bool fetchAhead)
 std::vector<std::string> SegmentPrefetcher::transcoderEnvironment()
 {
     // The transcoder reads no_proxy alone, a list split by commas.
-    const char* noProxy = std::getenv("no_proxy");
-    return {"no_proxy=" + (noProxy != nullptr && *noProxy != '\0' ? std::string(noProxy) + "," : "") + "127.0.0.1"};
+    const char* noProxy = support::environmentValue("no_proxy");
+    return {"no_proxy=" + (noProxy != nullptr ? std::string(noProxy) + "," : "") + "127.0.0.1"};
 }
 
 std::string SegmentPrefetcher::withOriginalAddresses(std::string_view text) const
@@ -563,11 +564,8 @@ void SegmentPrefetcher::passThrough(
             break;
         // "Too many" is asked again later, when the server says or after a growing wait, without
         // spending a try.
-        if (fetched.status == 429 && waits < 30 && waited < std::chrono::minutes(5)) {
-            const auto wait = fetched.retryAfter > std::chrono::seconds(0)
-                ? std::min(fetched.retryAfter, std::chrono::seconds(120))
-                : std::min(std::chrono::seconds(1 << std::min(waits, 5)), std::chrono::seconds(30));
-            ++waits;
+        if (fetched.status == 429 && waits < mostTooManyWaits && waited < longestTooManyWaiting) {
+            const auto wait = tooManyWait(++waits, fetched.retryAfter);
             waited += wait;
             support::waitUnlessStopped(wait, ending_.get_token());
             --attempt;
