@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <set>
@@ -32,7 +33,7 @@ std::string segmentBytes(int n, size_t size = 48 * 1024)
 // Segments that behave: /ok/n; /flaky/n answers 500 the first time; /failing/n 500 always;
 // /gone/n 404; /stall/n stops half-way through its first answer; /held/n sends its first half and
 // the rest only once `letGo` is set; /busy/n answers 429 twice, first with a date to come back
-// at, then without a word; /late/n answers after 2.5 s, longer than the tests' stall limit.
+// at, then without a word; /late/n answers only once answerLate() is called.
 // Range requests are answered (206).
 struct SegmentServer
 {
@@ -47,6 +48,11 @@ struct SegmentServer
                 hit = ++hits[request.path];
                 ranges[request.path] = request.get_header_value("Range");
                 agents[request.path] = request.get_header_value("User-Agent");
+            }
+            changed.notify_all();
+            if (kind == "late") {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return lateAnswered; });
             }
             const int now = ++active;
             for (int most = mostActive; now > most && !mostActive.compare_exchange_weak(most, now);)
@@ -64,8 +70,6 @@ struct SegmentServer
                 }
                 return;
             }
-            if (kind == "late")
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             if (kind == "gone" || (kind == "flaky" && hit == 1) || kind == "failing") {
                 response.status = kind == "gone" ? 404 : 500;
                 response.set_content("no", "text/plain");
@@ -102,13 +106,37 @@ struct SegmentServer
             list.push_back(server.url("/" + kind + "/" + std::to_string(n)));
         return list;
     }
+    ~SegmentServer()
+    {
+        // Nothing held keeps the server from stopping, whatever a test got to.
+        answerLate();
+        letGo = true;
+    }
+    SegmentServer(const SegmentServer&) = delete;
+    SegmentServer& operator=(const SegmentServer&) = delete;
+
     int hitsOf(const std::string& path)
     {
         std::lock_guard lock(mutex);
         return hits[path];
     }
+    void waitForHit(const std::string& path)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return hits[path] > 0; });
+    }
+    void answerLate()
+    {
+        {
+            std::lock_guard lock(mutex);
+            lateAnswered = true;
+        }
+        changed.notify_all();
+    }
 
     std::mutex mutex;
+    std::condition_variable changed; // a request came, or the late ones may be answered
+    bool lateAnswered = false;
     std::map<std::string, int> hits;
     std::map<std::string, std::string> ranges;
     std::map<std::string, std::string> agents;
@@ -277,28 +305,32 @@ TEST(SegmentFetcher, AServerItCannotReachForALastingCauseGoesToTheTranscoderWith
     EXPECT_LE(closer.accepted, 6) << "a try for each segment";
 }
 
-TEST(SegmentFetcher, TooManyIsWaitedOutAtOneTransferAndAFirstByteMayComeLate)
+TEST(SegmentFetcher, TooManyIsWaitedOutAtOneTransfer)
 {
     SegmentServer server;
     SegmentFetcher fetcher(settings(1));
-    const size_t client = fetcher.addClient();
-    const size_t busy = fetcher.addPlaylist(client, {server.server.url("/busy/0")}, true);
+    const size_t busy = fetcher.addPlaylist(fetcher.addClient(), {server.server.url("/busy/0")}, true);
     EXPECT_TRUE(readWhole(fetcher, {busy, 0}) == std::make_pair(segmentBytes(0), 0));
     EXPECT_EQ(server.hitsOf("/busy/0"), 3);
-    fetcher.release({busy, 0});
-    // While the late one's reader waits, the transcoder is waiting for its server, not silent.
-    const size_t playlist = fetcher.addPlaylist(client, {"", server.server.url("/late/1")}, false);
-    std::atomic<bool> done = false;
-    bool sawWaiting = false;
-    std::jthread reader([&] {
-        EXPECT_TRUE(readWhole(fetcher, {playlist, 1}) == std::make_pair(segmentBytes(1), 0));
-        done = true;
-    });
-    while (!done && !sawWaiting)
-        sawWaiting = fetcher.readerWaits(client);
+}
+
+TEST(SegmentFetcher, AFirstByteMayComeLaterThanAStallIsWaitedFor)
+{
+    SegmentServer server;
+    SegmentFetcher fetcher(settings(2));
+    const size_t client = fetcher.addClient();
+    const size_t late = fetcher.addPlaylist(client, {server.server.url("/late/0")}, false);
+    std::jthread reader([&] { EXPECT_TRUE(readWhole(fetcher, {late, 0}) == std::make_pair(segmentBytes(0), 0)); });
+    server.waitForHit("/late/0");
+    // Its reader waits for the server: the transcoder is not silent.
+    EXPECT_TRUE(fetcher.readerWaits(client));
+    // A segment whose server stops sending half-way is given up on after the stall limit, each
+    // try: once it has failed, the late one has waited longer than a stall is.
+    const size_t stalled = fetcher.addPlaylist(client, {server.server.url("/held/1")}, false);
+    EXPECT_NE(readWhole(fetcher, {stalled, 0}).second, 0);
+    server.answerLate();
     reader.join();
-    EXPECT_TRUE(sawWaiting);
-    EXPECT_EQ(server.hitsOf("/late/1"), 1) << "given up on before its first byte";
+    EXPECT_EQ(server.hitsOf("/late/0"), 1) << "given up on before its first byte";
     EXPECT_FALSE(fetcher.readerWaits(client));
 }
 
