@@ -113,6 +113,7 @@ struct SegmentFetcher::Transfer
     bool heldForRate = false; // paused until the rate allows more
     bool heldForPart = false; // paused until another request's part has come or been dropped
     curl_off_t received = 0; // when last looked at
+    bool answered = false; // its head had come, when last looked at
     Clock::time_point movedAt = Clock::now(); // it last received, or was paused
     const char* gaveUp = nullptr; // why it was ended for its silence
 };
@@ -619,13 +620,15 @@ int SegmentFetcher::progress(void* context, curl_off_t, curl_off_t received, cur
     // On the fetcher's thread, as everything that touches a transfer's own state.
     Transfer& transfer = *static_cast<Transfer*>(context);
     const auto now = Clock::now();
-    if (received != transfer.received || transfer.paused) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    // The stall limit counts from the head's arrival, however late it came.
+    if (received != transfer.received || transfer.paused || (status != 0) != transfer.answered) {
         transfer.received = received;
+        transfer.answered = status != 0;
         transfer.movedAt = now;
         return 0;
     }
-    long status = 0;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     const auto& settings = transfer.fetcher.settings_;
     if (now - transfer.movedAt < (status == 0 ? settings.firstByteLimit : settings.stallLimit))
         return 0;
