@@ -498,7 +498,8 @@ int Commands::convertLessons(const std::vector<Lesson>& lessons, const std::stri
         convert::transcoderPath(context_.places.data), std::move(jobs), reporter, std::move(settings))
                                             .run(pool, waiter, context_.stop);
     const int status = reporter.summarize(result);
-    if (options_.notify) {
+    // One who stopped the run is at the terminal.
+    if (options_.notify && !stopped()) {
         const auto [ended, counts] = reporter.headline();
         if (const auto shown = desktop::notify({ended, counts, "mirevan"}); !shown.problem.empty())
             context_.err << say("无法发送桌面通知：", "No desktop notification: ") << printable(shown.problem) << '\n';

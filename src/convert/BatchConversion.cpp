@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -127,8 +129,7 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
     if (fetcher_)
         result_.fetched = fetcher_->rate().total();
     fetcher_.reset();
-    awake_.reset();
-    desktopAwake_.reset();
+    awake_ = {};
 
     if (log_) {
         log_->write({"Mirevan batch ended " + logTime(std::chrono::system_clock::now())
@@ -138,6 +139,25 @@ BatchResult BatchConversion::run(support::TaskPool& pool, support::Waiter& waite
             + std::to_string(result_.notCompleted()) + " not completed"});
     }
     return result_;
+}
+
+void BatchConversion::keepAwake(std::stop_token ended) const
+{
+    const auto systemLock = desktop::SleepInhibitor::take("Mirevan", "正在转码课程", ended);
+    log_->write({systemLock.held() ? "the system is kept awake while the batch runs"
+                                   : "the system may sleep during the batch: " + systemLock.problem(),
+        ""});
+    std::unique_ptr<desktop::PortalInhibitor> desktopLock;
+    if (settings_.desktopWindow) {
+        desktopLock = desktop::PortalInhibitor::take(*settings_.desktopWindow, "正在转码课程", ended);
+        log_->write({desktopLock->held() ? "the desktop is asked not to suspend either"
+                                         : "the desktop was not asked: " + desktopLock->problem(),
+            ""});
+    }
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, ended, [] { return false; });
 }
 
 std::vector<size_t> BatchConversion::prepare()
@@ -157,18 +177,8 @@ std::vector<size_t> BatchConversion::prepare()
             + (settings_.rateLimit > 0 ? ", rate limit: " + rateText(settings_.rateLimit) : ""),
         ""});
 
-    if (settings_.keepAwake) {
-        awake_ = std::make_unique<desktop::SleepInhibitor>(desktop::SleepInhibitor::take("Mirevan", "正在转码课程"));
-        log_->write({awake_->held() ? "the system is kept awake while the batch runs"
-                                    : "the system may sleep during the batch: " + awake_->problem(),
-            ""});
-        if (settings_.desktopWindow) {
-            desktopAwake_ = desktop::PortalInhibitor::take(*settings_.desktopWindow, "正在转码课程");
-            log_->write({desktopAwake_->held() ? "the desktop is asked not to suspend either"
-                                               : "the desktop was not asked: " + desktopAwake_->problem(),
-                ""});
-        }
-    }
+    if (settings_.keepAwake)
+        awake_ = std::jthread([this](std::stop_token ended) { keepAwake(std::move(ended)); });
 
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);

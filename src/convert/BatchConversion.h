@@ -20,12 +20,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
-
-namespace mirevan::desktop {
-class PortalInhibitor;
-class SleepInhibitor;
-} // namespace mirevan::desktop
 
 namespace mirevan::hls {
 class SegmentFetcher;
@@ -173,10 +169,13 @@ public:
     BatchResult run(support::TaskPool& pool, support::Waiter& waiter, std::stop_token cancel = {});
 
 private:
-    // Starts the log, keeps the system awake when it is to, sweeps the output folders and reads
+    // Starts the log, has the system kept awake when it is to, sweeps the output folders and reads
     // their records, on a worker thread; the jobs to convert, none when the batch was stopped
     // meanwhile.
     std::vector<size_t> prepare();
+    // Asks for the system's sleep lock (and the desktop's, for a window's batch) and holds them
+    // until `ended`: beside the batch, which a bus that never answers does not hold up.
+    void keepAwake(std::stop_token ended) const;
     // Names job `index`'s file (see the class), after the names `taken` by the jobs before it.
     void name(size_t index, std::set<std::string>& taken);
     // What the batch's checks make of a lesson the transcoder completed: its status, and why
@@ -225,8 +224,7 @@ private:
     std::optional<Prepared> prepared_;
     BatchResult result_;
     std::unique_ptr<BatchLog> log_;
-    std::unique_ptr<desktop::SleepInhibitor> awake_; // while the batch runs, when it is to
-    std::unique_ptr<desktop::PortalInhibitor> desktopAwake_; // likewise, for a window's batch
+    std::jthread awake_; // keepAwake(), when the batch is to keep the system awake
     DiskRoom room_;
     RunningTranscoder running_;
     std::stop_token cancel_;

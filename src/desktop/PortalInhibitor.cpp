@@ -18,13 +18,14 @@ PortalInhibitor::PortalInhibitor(BusCall call)
     : call_(std::move(call))
 { }
 
-std::unique_ptr<PortalInhibitor> PortalInhibitor::take(const std::string& window, const std::string& why)
+std::unique_ptr<PortalInhibitor> PortalInhibitor::take(
+    const std::string& window, const std::string& why, std::stop_token stop)
 {
     std::unique_ptr<PortalInhibitor> inhibitor(new PortalInhibitor(
         BusCall::toSession(portal, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit", "Inhibit")));
     BusCall& call = inhibitor->call_;
     call.append("sua{sv}", window.c_str(), suspendFlag, 1, "reason", "s", why.c_str());
-    sd_bus_message* answer = call.send();
+    sd_bus_message* answer = call.send(std::move(stop));
     const char* request = nullptr;
     if (answer == nullptr)
         inhibitor->problem_ = "the desktop's portal did not answer: " + call.problem();

@@ -3,6 +3,7 @@
 #include "desktop/BusCall.h"
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace mirevan::desktop {
@@ -15,9 +16,10 @@ class PortalInhibitor
 {
 public:
     // Asks the portal for `window` (as the portal names one: "x11:1e00007"; empty when it has no
-    // such name) for the reason `why`. Where no session bus or no portal answers, the result
-    // holds nothing and says why.
-    static std::unique_ptr<PortalInhibitor> take(const std::string& window, const std::string& why);
+    // such name) for the reason `why`, until the bus's deadline or `stop`. Where no session bus
+    // or no portal answers, the result holds nothing and says why.
+    static std::unique_ptr<PortalInhibitor> take(
+        const std::string& window, const std::string& why, std::stop_token stop = {});
 
     PortalInhibitor(const PortalInhibitor&) = delete;
     PortalInhibitor& operator=(const PortalInhibitor&) = delete;

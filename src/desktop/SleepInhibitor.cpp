@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace mirevan::desktop {
 
-SleepInhibitor SleepInhibitor::take(std::string_view who, std::string_view why)
+SleepInhibitor SleepInhibitor::take(std::string_view who, std::string_view why, std::stop_token stop)
 {
     SleepInhibitor inhibitor;
     BusCall call = BusCall::toSystem(
@@ -21,7 +22,7 @@ SleepInhibitor SleepInhibitor::take(std::string_view who, std::string_view why)
         inhibitor.problem_ = call.problem();
         return inhibitor;
     }
-    sd_bus_message* answer = call.send();
+    sd_bus_message* answer = call.send(std::move(stop));
     int lock = -1;
     if (answer == nullptr) {
         inhibitor.problem_ = "logind did not give a lock: " + call.problem();

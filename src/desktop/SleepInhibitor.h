@@ -2,6 +2,7 @@
 
 #include "support/FileDescriptor.h"
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,10 @@ namespace mirevan::desktop {
 class SleepInhibitor
 {
 public:
-    // Asks logind for the lock, in the name of `who` for the reason `why`. Where no system bus
-    // or no logind answers (a container, a system without systemd), the result holds no lock and
-    // says why.
-    static SleepInhibitor take(std::string_view who, std::string_view why);
+    // Asks logind for the lock, in the name of `who` for the reason `why`, until the bus's
+    // deadline or `stop`. Where no system bus or no logind answers (a container, a system without
+    // systemd), the result holds no lock and says why.
+    static SleepInhibitor take(std::string_view who, std::string_view why, std::stop_token stop = {});
 
     bool held() const { return lock_.get() >= 0; }
     // Why no lock is held, in the system's words; empty when one is.

@@ -242,7 +242,7 @@ protected:
 
     // The real executable, portable in the run directory beside its own transcoder, converting
     // `list` into the downloads in a process of its own, its output thrown away; its pid.
-    pid_t startConvertingApart(const std::string& list) const
+    pid_t startConvertingApart(const std::string& list, const char* option = nullptr) const
     {
         installTranscoder(runDirectory.path());
         const std::string executable = runDirectory.file("mirevan-cli");
@@ -253,7 +253,7 @@ protected:
             ::dup2(quiet, STDOUT_FILENO);
             ::dup2(quiet, STDERR_FILENO);
             ::execl(executable.c_str(), executable.c_str(), "convert", list.c_str(), "-d", downloads.path().c_str(),
-                static_cast<char*>(nullptr));
+                option, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return child;
@@ -980,6 +980,29 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
         EXPECT_TRUE(childProcesses().empty());
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()), {}), 0);
     }
+}
+
+// The real executable with a system and a session bus that accept and never answer: Ctrl+C while
+// the sleep lock is asked for ends the run at once, and --notify does not hold up its end.
+TEST_F(CliInterruptTest, ABusThatNeverAnswersHoldsUpNeitherTheRunNorCtrlC)
+{
+    SilentBus bus;
+    ASSERT_TRUE(bus.ready());
+    const pid_t child = startConvertingApart(threeLessonList(), "--notify");
+    ASSERT_GT(child, 0);
+    const support::FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    ASSERT_GE(ended.get(), 0);
+    EXPECT_TRUE(bus.callerWaiting());
+    ::kill(child, SIGINT);
+    // A guard against the hang that is the failure: sd-bus's own limit for a bus that never
+    // authenticates is 90 s.
+    pollfd exit {ended.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&exit, 1, 30'000), 1) << "Ctrl+C was not obeyed";
+    int status = 0;
+    if (exit.revents == 0)
+        ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::exitInterrupted) << status;
 }
 
 } // namespace

@@ -50,6 +50,25 @@ TEST(SleepInhibitorTest, WithoutABusOrLogindNoLockAndWhy)
     EXPECT_TRUE(inhibitor.problem().starts_with("no system bus: ")) << inhibitor.problem();
 }
 
+// Connecting and authenticating count in the call's deadline, and a stop ends the wait.
+TEST(SleepInhibitorTest, ABusThatNeverAnswersIsLeftAtTheDeadlineOrAtAStop)
+{
+    SilentBus bus;
+    ASSERT_TRUE(bus.ready());
+    const auto late = desktop::SleepInhibitor::take("Mirevan", "正在转码课程");
+    EXPECT_FALSE(late.held());
+    EXPECT_EQ(late.problem(), "logind did not give a lock: no answer in 5 s");
+
+    std::stop_source stop;
+    std::jthread user([&] {
+        if (bus.callerWaiting())
+            stop.request_stop();
+    });
+    const auto stopped = desktop::SleepInhibitor::take("Mirevan", "正在转码课程", stop.get_token());
+    EXPECT_FALSE(stopped.held());
+    EXPECT_EQ(stopped.problem(), "logind did not give a lock: stopped before an answer");
+}
+
 // The batch asks for the lock as it starts and lets it go as it ends: after its lessons, at a
 // stop, and not at all when told to let the system sleep; without logind it converts as before.
 class AwakeBatchTest : public testing::Test, public convert::ConversionObserver
@@ -60,6 +79,8 @@ protected:
         ASSERT_TRUE(stream.make());
         server.server().Get(R"(/(ok|stop)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string name = request.matches[2];
+            if (silentBus && name == "seg000.ts")
+                askedWhileConverting = silentBus->callerWaiting();
             if (request.matches[1] == "stop" && name == "seg001.ts") {
                 cancel.request_stop();
                 response.status = 404;
@@ -73,9 +94,15 @@ protected:
     {
         if (update.status != convert::ConversionStatus::converting)
             return;
-        locksWhileConverting = static_cast<int>(bus.inhibitionCount());
-        const auto requests = bus.portalRequests();
-        portalHeldWhileConverting = requests.size() == 1 && !requests[0].closed;
+        // Asked beside the batch, the locks come while the lesson converts.
+        if (lockExpected) {
+            const auto inhibitions = bus.waitForInhibitions(1);
+            lockHeldWhileConverting = !inhibitions.empty() && TestBus::held(inhibitions.back());
+        }
+        if (portalExpected) {
+            const auto requests = bus.waitForPortalRequests(1);
+            portalHeldWhileConverting = requests.size() == 1 && !requests[0].closed;
+        }
     }
     void onJobFinished(size_t, const convert::JobOutcome&) override { }
 
@@ -96,11 +123,15 @@ protected:
     }
 
     TestBus bus;
+    std::unique_ptr<SilentBus> silentBus; // in the place of `bus`, when it is made
+    std::atomic<bool> askedWhileConverting = false;
     TestStream stream;
     TemporaryDirectory output;
     TemporaryDirectory logs;
     std::stop_source cancel;
-    std::atomic<int> locksWhileConverting = -1;
+    bool lockExpected = false; // when the lesson is to wait for the lock
+    bool portalExpected = false;
+    std::atomic<bool> lockHeldWhileConverting = false;
     std::atomic<bool> portalHeldWhileConverting = false;
     TestServer server;
 };
@@ -109,9 +140,11 @@ TEST_F(AwakeBatchTest, HoldsTheLockForItsRunAndLetsGoAtItsEndAndAtAStop)
 {
     ASSERT_TRUE(bus.ready());
     ASSERT_TRUE(bus.serveLogind());
+    lockExpected = true;
     const convert::BatchResult done = convert("ok", true);
+    lockExpected = false;
     EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
-    EXPECT_EQ(locksWhileConverting, 1);
+    EXPECT_TRUE(lockHeldWhileConverting);
     auto inhibitions = bus.waitForInhibitions(1);
     ASSERT_GE(inhibitions.size(), 1u);
     EXPECT_EQ(inhibitions[0].arguments, asked);
@@ -135,7 +168,9 @@ TEST_F(AwakeBatchTest, AWindowsBatchAsksTheDesktopsPortalToo)
 {
     ASSERT_TRUE(bus.ready());
     ASSERT_TRUE(bus.serve(true, false, true));
+    portalExpected = true;
     const convert::BatchResult done = convert("ok", true, "x11:2a");
+    portalExpected = false;
     EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
     EXPECT_TRUE(portalHeldWhileConverting);
     const auto requests = bus.portalRequests(1);
@@ -163,6 +198,26 @@ TEST_F(AwakeBatchTest, WithoutLogindTheBatchConvertsAndSaysTheSystemMaySleep)
     EXPECT_EQ(windows.count(convert::ConversionStatus::completed), 1u);
     EXPECT_NE(logOf(windows).find("the desktop was not asked: the desktop's portal did not answer"), std::string::npos)
         << logOf(windows);
+}
+
+// A bus that accepts and never answers holds nothing up: the lesson converts while the lock is
+// still asked for, a stop ends the batch at once, and only the log says the system may sleep.
+TEST_F(AwakeBatchTest, ABusThatNeverAnswersHoldsNothingUp)
+{
+    silentBus = std::make_unique<SilentBus>(); // found in the place of `bus`
+    ASSERT_TRUE(silentBus->ready());
+    const convert::BatchResult done = convert("ok", true);
+    EXPECT_EQ(done.count(convert::ConversionStatus::completed), 1u);
+    EXPECT_TRUE(askedWhileConverting);
+    EXPECT_NE(logOf(done).find("the system may sleep during the batch: logind did not give a lock: stopped before an "
+                               "answer"),
+        std::string::npos)
+        << logOf(done);
+
+    const convert::BatchResult stopped = convert("stop", true, "x11:2a");
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_NE(logOf(stopped).find("logind did not give a lock: stopped before an answer"), std::string::npos)
+        << logOf(stopped);
 }
 
 } // namespace

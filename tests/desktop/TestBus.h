@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -157,6 +159,15 @@ public:
         asked_.wait_for(lock, std::chrono::minutes(1), [&] {
             return static_cast<size_t>(std::ranges::count(portalRequests_, true, &PortalRequest::closed)) >= closed;
         });
+        return portalRequests_;
+    }
+
+    // Waits until the portal has been asked `count` times in all; the requests so far, fewer when
+    // the wait ends first (a guard against a hang, which is the failure).
+    std::vector<PortalRequest> waitForPortalRequests(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        asked_.wait_for(lock, std::chrono::minutes(1), [&] { return portalRequests_.size() >= count; });
         return portalRequests_;
     }
 
@@ -329,4 +340,64 @@ private:
     std::vector<std::vector<std::string>> notifications_;
     std::vector<PortalRequest> portalRequests_;
     std::vector<std::pair<std::uint32_t, std::string>> actions_; // to be emitted
+};
+
+// A bus that accepts and never answers (a hung dbus-daemon): a socket that takes connections and
+// reads what comes, found as the system and the session bus while it lives.
+class SilentBus
+{
+public:
+    SilentBus()
+    {
+        const std::string path = directory_.file("bus");
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listening_, 16) != 0)
+            return;
+        const std::string busAddress = "unix:path=" + path;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+        ready_ = true;
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    ~SilentBus()
+    {
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::lock_guard lock(mutex_);
+        for (const int client : clients_)
+            ::close(client);
+        ::close(listening_);
+    }
+
+    bool ready() const { return ready_; }
+
+    // Waits until a caller has connected (a guard against a hang, which is the failure) and says
+    // whether one is connected still, its call unanswered.
+    bool callerWaiting()
+    {
+        std::lock_guard lock(mutex_);
+        pollfd incoming {listening_, POLLIN, 0};
+        while (::poll(&incoming, 1, clients_.empty() ? 60'000 : 0) == 1) {
+            if (const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); client >= 0)
+                clients_.push_back(client);
+        }
+        return std::ranges::any_of(clients_, [](int client) {
+            char ignored[256];
+            ssize_t read = 0;
+            while ((read = ::read(client, ignored, sizeof ignored)) > 0) { }
+            return read < 0 && errno == EAGAIN;
+        });
+    }
+
+private:
+    TemporaryDirectory directory_;
+    int listening_ = -1;
+    bool ready_ = false;
+    std::mutex mutex_;
+    std::vector<int> clients_;
 };
