@@ -52,8 +52,10 @@ std::string secondsText(std::chrono::milliseconds duration)
 
 } // namespace
 
-std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job)
+std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job, AudioFilter audio)
 {
+    if (audio == AudioFilter::none)
+        return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", job.outputPath};
     return {transcoder, "-threads", "0", "-i", job.link, "-c", "copy", "-y", "-bsf:a", "aac_adtstoasc", job.outputPath};
 }
 
@@ -325,11 +327,12 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     lessonStarted_ = std::chrono::steady_clock::now();
     JobOutcome outcome {.attempts = result_.outcomes[index].attempts + 1};
     tellProgress(index, 0);
-    TranscoderOutputParser parser([&](const ConversionUpdate& update) {
+    const auto tell = [&](const ConversionUpdate& update) {
         observer_.onUpdate(index, update);
         if (update.progress)
             tellProgress(index, std::strtod(update.progress->c_str(), nullptr) / 100);
-    });
+    };
+    TranscoderOutputParser parser(tell);
     std::vector<std::string> command;
     std::vector<std::string> lastLines; // the transcoder's, for the log
     bool putInPlace = false;
@@ -343,43 +346,62 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     } else {
         running_.setOutput(temporary);
         // Ends with the lesson: its transfers and server go when the transcoder is done.
-        const std::unique_ptr<hls::SegmentPrefetcher> prefetcher
+        std::unique_ptr<hls::SegmentPrefetcher> prefetcher
             = prepared_ && prepared_->index == index ? std::move(prepared_->prefetcher) : takeOver(index);
         prepared_.reset();
         // Once this lesson's segments have all been started, the link has room for the next
         // one's playlist and segments. Ends (joined) before the prefetcher it waits on.
         std::jthread lookahead;
-        if (prefetcher && next) {
-            lookahead = std::jthread([this, &prefetcher, next = *next](std::stop_token stop) {
-                if (prefetcher->waitUntilAllStarted(std::move(stop)))
-                    prepared_ = Prepared {next, takeOver(next)};
-            });
-        }
-        command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary});
-        bool silent = false;
-        // A transcoder that still gets its input, slowly (a limited rate, a slow line), is not
-        // silent for want of an answer.
-        std::uint64_t activity = 0;
-        const auto busyMeanwhile = [&] {
-            const std::uint64_t now = prefetcher ? prefetcher->activity() : 0;
-            return std::exchange(activity, now) != now;
+        const auto lookAhead = [&] {
+            if (prefetcher && next) {
+                lookahead = std::jthread([this, &prefetcher, next = *next](std::stop_token stop) {
+                    if (prefetcher->waitUntilAllStarted(std::move(stop)))
+                        prepared_ = Prepared {next, takeOver(next)};
+                });
+            }
         };
-        // A stop while the playlist was being fetched: the transcoder is not started at all.
-        const auto exitStatus = cancel_.stop_requested()
-            ? std::nullopt
-            : runCaptured(command, [&](std::string_view chunk) { parser.parseChunk(chunk); },
-                {.onChild =
-                        [this](pid_t transcoder) {
-                            running_.setProcess(transcoder);
-                            // A stop that came after the check above but
-                            // before this process could be signalled.
-                            if (transcoder > 0 && cancel_.stop_requested())
-                                running_.terminate();
-                        },
-                    .silenceLimit = settings_.silenceLimit,
-                    .onSilence = [&silent] { silent = true; },
-                    .busyMeanwhile = busyMeanwhile,
-                    .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
+        lookAhead();
+        AudioFilter audio = AudioFilter::adtsToAsc;
+        std::optional<int> exitStatus;
+        bool silent = false;
+        for (;;) {
+            command = transcoderCommand(transcoder_, {prefetcher ? prefetcher->address() : job.link, temporary}, audio);
+            // A transcoder that still gets its input, slowly (a limited rate, a slow line), is not
+            // silent for want of an answer.
+            std::uint64_t activity = 0;
+            const auto busyMeanwhile = [&] {
+                const std::uint64_t now = prefetcher ? prefetcher->activity() : 0;
+                return std::exchange(activity, now) != now;
+            };
+            // A stop while the playlist was being fetched: the transcoder is not started at all.
+            exitStatus = cancel_.stop_requested()
+                ? std::nullopt
+                : runCaptured(command, [&](std::string_view chunk) { parser.parseChunk(chunk); },
+                    {.onChild =
+                            [this](pid_t transcoder) {
+                                running_.setProcess(transcoder);
+                                // A stop that came after the check above but
+                                // before this process could be signalled.
+                                if (transcoder > 0 && cancel_.stop_requested())
+                                    running_.terminate();
+                            },
+                        .silenceLimit = settings_.silenceLimit,
+                        .onSilence = [&silent] { silent = true; },
+                        .busyMeanwhile = busyMeanwhile,
+                        .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
+            if (audio == AudioFilter::none || !parser.audioFilterRefused() || silent || cancel_.stop_requested())
+                break;
+            // Audio the filter refuses (MP3): the lesson again, from its start, copied as it is.
+            // The segments read so far were let go: a prefetcher of its own fetches them again.
+            logNote(lessonHeading(index) + ": the audio is not AAC: converted again without the AAC filter");
+            audio = AudioFilter::none;
+            parser = TranscoderOutputParser(tell);
+            if (prefetcher) {
+                lookahead = {};
+                prefetcher = takeOver(index);
+                lookAhead();
+            }
+        }
         parser.finish(exitStatus, fileSize(temporary).value_or(0) > 0);
         if (silent)
             outcome.cause = BatchCause::transcoderSilent;

@@ -95,9 +95,17 @@ struct BatchProgress
     std::chrono::milliseconds elapsed {}; // since the batch began
 };
 
+// What the transcoder does to the audio it copies.
+enum class AudioFilter
+{
+    adtsToAsc, // AAC put into the form MP4 and the others hold: the command for every lesson at first
+    none, // for audio the filter refuses (MP3 and the like), which the containers hold as it is
+};
+
 // The transcoder's command for a job: copy the streams of the playlist into the output file,
-// replacing a file of that name, with the AAC audio put through the ADTS-to-ASC filter.
-std::vector<std::string> transcoderCommand(const std::string& transcoder, const ConversionJob& job);
+// replacing a file of that name, with the audio put through `audio`.
+std::vector<std::string> transcoderCommand(
+    const std::string& transcoder, const ConversionJob& job, AudioFilter audio = AudioFilter::adtsToAsc);
 
 // Hears how a batch goes, on the worker thread that converts the job in question.
 class ConversionObserver

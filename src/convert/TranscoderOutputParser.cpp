@@ -139,6 +139,9 @@ void TranscoderOutputParser::readLine(std::string_view line)
         segmentMissing_ = true;
     if (line.find("corrupt input packet") != std::string_view::npos)
         ++corruptPackets_;
+    // libavcodec's words for a codec a bitstream filter does not take.
+    if (line.find("is not supported by the bitstream filter 'aac_adtstoasc'") != std::string_view::npos)
+        audioFilterRefused_ = true;
     if (isOutputWriteError(line)) {
         // Whatever the summary says afterwards, the file is broken.
         writeFailed_ = true;

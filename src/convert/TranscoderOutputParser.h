@@ -54,6 +54,8 @@ public:
     size_t corruptPackets() const { return corruptPackets_; }
     // The last run reported an output write that failed for want of space.
     bool outOfSpace() const { return outOfSpace_; }
+    // The run ended at its start because the ADTS-to-ASC filter refused the audio (not AAC).
+    bool audioFilterRefused() const { return audioFilterRefused_; }
 
 private:
     void readLine(std::string_view line);
@@ -69,6 +71,7 @@ private:
     bool segmentMissing_ = false; // the run skipped a segment it could not fetch
     bool writeFailed_ = false; // the output could not be written
     bool outOfSpace_ = false;
+    bool audioFilterRefused_ = false;
     std::optional<double> inputSeconds_ {};
     std::optional<double> outputSeconds_ {};
     size_t corruptPackets_ = 0;

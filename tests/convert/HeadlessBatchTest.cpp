@@ -127,6 +127,12 @@ protected:
                 }
                 response.set_content(stream.file(request.matches[2]), TestStream::contentType(request.matches[2]));
             });
+        // /mp3/ and /packed/ serve the lessons with MP3 audio, once they are made.
+        server.server().Get(
+            R"(/(mp3|packed)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+                const TestStream& lesson = request.matches[1] == "mp3" ? mp3Stream : packedStream;
+                response.set_content(lesson.file(request.matches[2]), TestStream::contentType(request.matches[2]));
+            });
         server.server().Get(R"(/flaky/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string name = request.matches[1];
             if (name == "index.m3u8" && flakyPlaylists++ == 0) {
@@ -185,6 +191,8 @@ protected:
     }
 
     TestStream stream;
+    TestStream mp3Stream; // made by the tests that use them
+    TestStream packedStream;
     TemporaryDirectory output;
     TerminalObserver observer;
     convert::BatchResult result; // of the last convert()
@@ -498,6 +506,54 @@ TEST_F(HeadlessBatchTest, ThroughThePrefetcherTheFilesAreThoseOfTheTranscoderAlo
         ASSERT_FALSE(direct[i].empty());
         EXPECT_TRUE(support::readWholeFile(output.file(names[i])) == direct[i]) << names[i];
     }
+}
+
+// The packets of a media file, one line each ("-f framemd5"); empty when there is no file.
+std::string packetsOf(const std::string& file, const TemporaryDirectory& scratch)
+{
+    const std::string packets = scratch.file("packets.framemd5");
+    std::filesystem::remove(packets);
+    convert::runCaptured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-map", "0", "-c", "copy", "-f",
+                             "framemd5", "-y", packets},
+        [](std::string_view) {});
+    return support::readWholeFile(packets).value_or("");
+}
+
+TEST_F(HeadlessBatchTest, AudioTheAacFilterRefusesIsCopiedAsItIs)
+{
+    // The transcoder's command with the AAC filter fails on MP3 audio; the lesson converts again
+    // without it, into every container that holds MP3, packet for packet what the transcoder makes
+    // without the filter. An AAC lesson keeps the command as it is.
+    ASSERT_TRUE(mp3Stream.make(false, TestStream::Audio::mp3));
+    ASSERT_TRUE(packedStream.make(false, TestStream::Audio::packedMp3));
+    const TemporaryDirectory scratch;
+    const TemporaryDirectory logs;
+    for (const auto& [kind, lesson] : {std::pair {"mp3", &mp3Stream}, std::pair {"packed", &packedStream}}) {
+        for (const char* format : {"MP4", "MKV", "FLV", "TS"}) {
+            SCOPED_TRACE(std::string(kind) + " into " + format);
+            const std::string name = std::string(kind) + "." + format;
+            const std::string alone = scratch.file(name);
+            ASSERT_EQ(convert::runCaptured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
+                                               lesson->directory() + "/index.m3u8", "-c", "copy", "-y", alone},
+                          [](std::string_view) {}),
+                0);
+            for (const size_t transfers : {1u, 8u}) {
+                const auto statuses = convert({{url("/" + std::string(kind) + "/index.m3u8"), name}},
+                    {.parallelTransfers = transfers, .logDirectory = logs.path()}, "ffmpeg",
+                    convert::JobMode::overwrite);
+                EXPECT_EQ(statuses, std::vector {ConversionStatus::completed}) << transfers << " transfers";
+                const std::string log = support::readWholeFile(result.logPath).value_or("");
+                EXPECT_NE(log.find("the audio is not AAC: converted again without the AAC filter"), std::string::npos);
+                EXPECT_TRUE(packetsOf(output.file(name), scratch) == packetsOf(alone, scratch))
+                    << transfers << " transfers";
+            }
+        }
+    }
+    EXPECT_EQ(convert({{url("/ok/index.m3u8"), "aac.MP4"}}, {.logDirectory = logs.path()}),
+        std::vector {ConversionStatus::completed});
+    const std::string log = support::readWholeFile(result.logPath).value_or("");
+    EXPECT_NE(log.find("-bsf:a aac_adtstoasc"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the audio is not AAC"), std::string::npos) << log;
 }
 
 TEST_F(HeadlessBatchTest, TheNextLessonIsFetchedEarlyAndAStopEndsItsTransfers)
