@@ -288,7 +288,10 @@ ConversionStatus BatchConversion::checked(
 
 std::string BatchConversion::lessonHeading(size_t index) const
 {
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(jobs_.size()) + "] " + jobs_[index].link;
+    // Appended rather than "[" + …: GCC 12 takes the latter for an overlapping copy (-Wrestrict).
+    std::string heading = "[";
+    heading += std::to_string(index + 1) + "/" + std::to_string(jobs_.size()) + "] " + jobs_[index].link;
+    return heading;
 }
 
 std::unique_ptr<hls::SegmentPrefetcher> BatchConversion::takeOver(size_t index) const
@@ -346,21 +349,18 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
     } else {
         running_.setOutput(temporary);
         // Ends with the lesson: its transfers and server go when the transcoder is done.
-        std::unique_ptr<hls::SegmentPrefetcher> prefetcher
+        const std::unique_ptr<hls::SegmentPrefetcher> prefetcher
             = prepared_ && prepared_->index == index ? std::move(prepared_->prefetcher) : takeOver(index);
         prepared_.reset();
         // Once this lesson's segments have all been started, the link has room for the next
         // one's playlist and segments. Ends (joined) before the prefetcher it waits on.
         std::jthread lookahead;
-        const auto lookAhead = [&] {
-            if (prefetcher && next) {
-                lookahead = std::jthread([this, &prefetcher, next = *next](std::stop_token stop) {
-                    if (prefetcher->waitUntilAllStarted(std::move(stop)))
-                        prepared_ = Prepared {next, takeOver(next)};
-                });
-            }
-        };
-        lookAhead();
+        if (prefetcher && next) {
+            lookahead = std::jthread([this, &prefetcher, next = *next](std::stop_token stop) {
+                if (prefetcher->waitUntilAllStarted(std::move(stop)))
+                    prepared_ = Prepared {next, takeOver(next)};
+            });
+        }
         AudioFilter audio = AudioFilter::adtsToAsc;
         std::optional<int> exitStatus;
         bool silent = false;
@@ -391,16 +391,11 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
                         .environment = prefetcher ? prefetcher->transcoderEnvironment() : std::vector<std::string> {}});
             if (audio == AudioFilter::none || !parser.audioFilterRefused() || silent || cancel_.stop_requested())
                 break;
-            // Audio the filter refuses (MP3): the lesson again, from its start, copied as it is.
-            // The segments read so far were let go: a prefetcher of its own fetches them again.
+            // Audio the filter refuses (MP3): the lesson again, from its start, copied as it is;
+            // the prefetcher fetches again what the first run read.
             logNote(lessonHeading(index) + ": the audio is not AAC: converted again without the AAC filter");
             audio = AudioFilter::none;
             parser = TranscoderOutputParser(tell);
-            if (prefetcher) {
-                lookahead = {};
-                prefetcher = takeOver(index);
-                lookAhead();
-            }
         }
         parser.finish(exitStatus, fileSize(temporary).value_or(0) > 0);
         if (silent)
