@@ -178,6 +178,29 @@ std::string SegmentFetcher::url(SegmentId segment) const
     return playlists_[segment.playlist]->segments[segment.index].url;
 }
 
+void SegmentFetcher::waitForAnswer(SegmentId id, std::chrono::milliseconds most)
+{
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, most, [&] {
+        const Segment* segment = segmentOf(id);
+        if (ending_ || segment == nullptr || segment->released || segment->parts.has(0) || segment->whole()
+            || segment->hasFailed())
+            return true;
+        const auto host = hosts_.find(hostOf(segment->url));
+        return host != hosts_.end() && host->second.reach() == HostPolicy::Reach::handedBack;
+    });
+}
+
+const char* SegmentFetcher::handedBackWhy(SegmentId segment) const
+{
+    std::lock_guard lock(mutex_);
+    if (segment.playlist >= playlists_.size() || segment.index >= playlists_[segment.playlist]->segments.size())
+        return nullptr;
+    const auto host = hosts_.find(hostOf(playlists_[segment.playlist]->segments[segment.index].url));
+    return host != hosts_.end() && host->second.reach() == HostPolicy::Reach::handedBack ? host->second.handedBackWhy()
+                                                                                         : nullptr;
+}
+
 SegmentFetcher::Segment* SegmentFetcher::segmentOf(SegmentId id)
 {
     if (id.playlist >= playlists_.size() || id.index >= playlists_[id.playlist]->segments.size())
@@ -686,6 +709,7 @@ std::optional<TransferChange> SegmentFetcher::finishTransfer(CURL* easy, CURLcod
             if (lasting || segment.parts.tries(transfer->ticket) >= settings_.attempts) {
                 if (host.unreachable(transfer->reach, why, libcurlMayChooseOtherwise())
                     == HostPolicy::Reach::handedBack) {
+                    handsBackAny_ = true;
                     failed(segment, 502, host.handedBackWhy(), true);
                 } else {
                     ending = Ending::refused; // tried the new way now, without spending a try

@@ -6,6 +6,7 @@
 #include "hls/TransferRate.h"
 #include "web/CurlHandles.h"
 
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <condition_variable>
@@ -123,6 +124,14 @@ public:
     size_t size(size_t playlist) const;
     // The address a segment is fetched from; empty for no such segment.
     std::string url(SegmentId segment) const;
+    // Why the segment's server is handed back to the transcoder (see HostPolicy::Reach); nullptr
+    // while it is not, or for no such segment.
+    const char* handedBackWhy(SegmentId segment) const;
+    // Whether any server is.
+    bool handsBackAny() const { return handsBackAny_; }
+    // Waits until the segment's server has answered it (its first bytes, or a failure) or is
+    // handed back, at most for `most`.
+    void waitForAnswer(SegmentId segment, std::chrono::milliseconds most);
     // Waits until the segment has bytes after `offset`, has arrived whole or has failed. The
     // reader holds the segment from now until it releases it; the bytes before `offset` go.
     SegmentPiece read(SegmentId segment, size_t offset);
@@ -195,6 +204,7 @@ private:
     std::vector<std::unique_ptr<Playlist>> playlists_;
     std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
     std::map<std::string, HostPolicy> hosts_;
+    std::atomic<bool> handsBackAny_ = false;
     std::minstd_rand jitter_ {std::random_device {}()};
     std::set<SegmentId> held_; // by readers
     std::uint64_t heldBytes_ = 0;

@@ -32,6 +32,9 @@ constexpr int resourceAttempts = 3;
 constexpr std::chrono::milliseconds resourceBackoff {250};
 // How far into every variant of a master playlist the transcoder reads before it keeps one.
 constexpr double probeSeconds = 5;
+// The longest a playlist's answer waits for its first segment's server: one slower (a cold cache)
+// still gets its segments handed back one redirect at a time when it must be.
+constexpr std::chrono::seconds firstAnswerWait {2};
 
 std::string segmentType(std::string_view name)
 {
@@ -285,18 +288,35 @@ std::vector<std::string> SegmentPrefetcher::failures() const
     return failures_;
 }
 
+namespace {
+
+// An address the transcoder may be sent to as it stands: absolute, http(s), no line breaks or
+// other control characters (a tab only where `tab` allows it).
+bool isAddressToHandBack(std::string_view url, bool tab)
+{
+    return isHttp(url) && std::ranges::none_of(url, [tab](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && !(tab && c == '\t')) || c == '\x7f';
+    });
+}
+
+} // namespace
+
 void SegmentPrefetcher::handBack(const std::string& url, std::string_view why, httplib::Response& response)
 {
-    // Only an address goes into the header: no line breaks or other control characters (a tab
-    // is a header's own), nothing the transcoder would take relative to this side.
-    const bool address = isHttp(url) && std::ranges::none_of(url, [](char c) {
-        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f';
-    });
-    if (!address) {
+    // Only an address goes into the header (a tab is a header's own), nothing the transcoder
+    // would take relative to this side.
+    if (!isAddressToHandBack(url, true)) {
         response.status = 502;
         noteFailure(url, why);
         return;
     }
+    noteHandedBack(url, why);
+    // It fetches the original as it would alone: its proxy, its certificates, its patience.
+    response.set_redirect(url, 302);
+}
+
+void SegmentPrefetcher::noteHandedBack(const std::string& url, std::string_view why)
+{
     bool first = false;
     {
         std::lock_guard lock(mutex_);
@@ -307,8 +327,49 @@ void SegmentPrefetcher::handBack(const std::string& url, std::string_view why, h
         if (settings_.note)
             settings_.note("not fetched here (" + std::string(why) + "): the transcoder fetches " + url + " itself");
     }
-    // It fetches the original as it would alone: its proxy, its certificates, its patience.
-    response.set_redirect(url, 302);
+}
+
+std::shared_ptr<const std::string> SegmentPrefetcher::served(std::shared_ptr<const std::string> text, bool fetchedAhead)
+{
+    // A segment's line: "<base>s<playlist>-<segment>/<name>".
+    const std::string segmentLine = base_ + "s";
+    const auto segmentAt = [&](std::string_view line) -> std::optional<SegmentId> {
+        line.remove_prefix(segmentLine.size());
+        const auto playlist = support::takeDecimal(line);
+        if (!playlist || !line.starts_with('-'))
+            return std::nullopt;
+        line.remove_prefix(1);
+        const auto index = support::takeDecimal(line);
+        return index ? std::optional(SegmentId {*playlist, *index}) : std::nullopt;
+    };
+    if (const size_t first = text->find(segmentLine); fetchedAhead && first != std::string::npos) {
+        if (const auto segment = segmentAt(std::string_view(*text).substr(first, 64)))
+            fetcher_->waitForAnswer(*segment, firstAnswerWait);
+    }
+    if (!fetcher_->handsBackAny())
+        return text;
+    std::string rewritten;
+    bool changed = false;
+    size_t at = 0;
+    for (size_t found = text->find(segmentLine); found != std::string::npos; found = text->find(segmentLine, at)) {
+        const size_t end = std::min(text->size(), text->find_first_of("\r\n", found));
+        const auto segment = segmentAt(std::string_view(*text).substr(found, end - found));
+        const char* why = segment ? fetcher_->handedBackWhy(*segment) : nullptr;
+        const std::string url = why != nullptr ? fetcher_->url(*segment) : std::string();
+        rewritten.append(*text, at, found - at);
+        if (why != nullptr && isAddressToHandBack(url, false)) {
+            noteHandedBack(url, why);
+            rewritten += url;
+            changed = true;
+        } else {
+            rewritten.append(*text, found, end - found);
+        }
+        at = end;
+    }
+    if (!changed)
+        return text;
+    rewritten.append(*text, at);
+    return std::make_shared<const std::string>(std::move(rewritten));
 }
 
 void SegmentPrefetcher::stopTransfers()
@@ -492,11 +553,11 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
     }
     switch (resource.kind) {
     case Resource::Kind::playlist:
-        sendPlaylist(resource.text, response);
+        sendPlaylist(served(resource.text, true), response);
         return;
     case Resource::Kind::variant:
         if (resource.text)
-            sendPlaylist(resource.text, response);
+            sendPlaylist(served(resource.text, false), response);
         else
             answerVariant(*first, resource.url, response);
         return;

@@ -133,6 +133,14 @@ private:
     std::string withoutLoopback(std::string text) const;
     // Sends the transcoder to `url` itself, which this side could not get (`why`).
     void handBack(const std::string& url, std::string_view why, httplib::Response& response);
+    // Notes, once for each cause, that the transcoder fetches what this side cannot.
+    void noteHandedBack(const std::string& url, std::string_view why);
+    // A playlist as it is served now: the segments of servers handed back to the transcoder
+    // written as their own addresses, which it fetches on a connection it keeps, as alone,
+    // rather than through a redirect and a new connection each. With `fetchedAhead`, once its
+    // first segment's server has answered (or a moment has passed): the transcoder would wait
+    // for that segment next anyway.
+    std::shared_ptr<const std::string> served(std::shared_ptr<const std::string> text, bool fetchedAhead);
     web::TransferLimits resourceLimits(std::uint64_t bodyBytes, std::uint64_t rangeBytes = 0) const;
     // Only this program's own user is served.
     bool fromThisUser(const httplib::Request& request) const;

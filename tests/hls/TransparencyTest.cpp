@@ -117,6 +117,45 @@ TEST_F(Transparency, CertificatesTheTranscoderDoesNotCheck)
     web::setTestCertificateAuthority(TestCertificates::get().file("ca.pem"));
 }
 
+TEST_F(Transparency, ASegmentServerHandedBackIsNamedInThePlaylistServedFromThenOn)
+{
+    // Its segments go to the transcoder as alone, on the connection it keeps to the server, not a
+    // redirect and a handshake each; its key still through this side.
+    const auto prefetcher = SegmentPrefetcher::takeOver(origin.url("/untrusted/index.m3u8"), {});
+    ASSERT_TRUE(prefetcher);
+    // "http://127.0.0.1:<port>/<path>"
+    const std::string& address = prefetcher->address();
+    const size_t pathAt = address.find('/', 7);
+    httplib::Client client("127.0.0.1", std::stoi(address.substr(address.find(':', 7) + 1)));
+    const auto segmentLines = [&] {
+        const auto playlist = client.Get(address.substr(pathAt));
+        std::vector<std::string> found;
+        std::istringstream lines(playlist ? playlist->body : "");
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with(".ts")) {
+                found.push_back(line);
+            } else if (line.starts_with("#EXT-X-KEY")) {
+                EXPECT_NE(line.find(address.substr(0, pathAt)), std::string::npos) << line;
+            }
+        }
+        return found;
+    };
+    // The first answer waits for the first segment's server, whose certificate fails at once.
+    std::vector<std::string> served = segmentLines();
+    ASSERT_GT(served.size(), 1u);
+    if (served[0].starts_with(address.substr(0, pathAt))) {
+        // Served before that (a machine under load): the segment itself is handed back, and every
+        // playlist served after.
+        const auto handedBack = client.Get(served[0].substr(pathAt));
+        ASSERT_TRUE(handedBack);
+        EXPECT_EQ(handedBack->status, 302);
+        EXPECT_EQ(handedBack->get_header_value("Location"), untrusted.url("/aes/seg000.ts"));
+        served = segmentLines();
+    }
+    for (size_t i = 0; i < served.size(); ++i)
+        EXPECT_EQ(served[i], untrusted.url("/aes/seg00" + std::to_string(i) + ".ts"));
+}
+
 TEST_F(Transparency, WhereTheTranscoderAloneFailsThePrefetcherDoesBetter)
 {
     const auto plain = convert(origin.url("/plain/index.m3u8"), "plain");
