@@ -98,7 +98,8 @@ public:
             return directory_ + std::string(reference);
         const web::CurlUrlHandle url(curl_url_dup(base_.get()));
         char* text = nullptr;
-        if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK
+        if (url == nullptr
+            || curl_url_set(url.get(), CURLUPART_URL, withSpacesEncoded(reference).c_str(), 0) != CURLUE_OK
             || curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
             return std::nullopt;
         const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
@@ -106,6 +107,22 @@ public:
     }
 
 private:
+    // Spaces and control characters percent-encoded, as the transcoder sends them: libcurl
+    // takes no address that holds them (a tab in a segment's name).
+    static std::string withSpacesEncoded(std::string_view reference)
+    {
+        std::string encoded;
+        for (const char c : reference) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte > 0x20 && byte != 0x7f) {
+                encoded += c;
+                continue;
+            }
+            constexpr std::string_view hex = "0123456789ABCDEF";
+            encoded += {'%', hex[byte >> 4], hex[byte & 0xf]};
+        }
+        return encoded;
+    }
     // Letters, digits and "-._~" only, and neither "." nor "..": the same text resolved.
     static bool isPlainName(std::string_view reference)
     {

@@ -14,6 +14,8 @@ TEST(HlsPlaylist, ResolvesUrisAgainstThePlaylistAddress)
              {"//other.test/a.ts", "https://other.test/a.ts"},
              {"http://plain.test:8080/b.ts", "http://plain.test:8080/b.ts"},
              {"?sign=def", "https://cdn.test/v/lesson/index.m3u8?sign=def"},
+             // Spaces and control characters as the transcoder sends them.
+             {"seg\t001 a.ts?x=\x1b\x7f", "https://cdn.test/v/lesson/seg%09001%20a.ts?x=%1B%7F"},
          }) {
         EXPECT_EQ(resolveUri(base, reference), resolved) << reference;
     }

@@ -12,6 +12,7 @@
 #include "web/HostileCdn.h"
 #include "web/HostileServer.h"
 #include "web/TestServer.h"
+#include "web/TunnelProxy.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
@@ -159,8 +160,10 @@ public:
         static const std::map<std::string, std::string> forms {{"long", "plain"}, {"longfmp4", "fmp4"},
             {"query", "plain"}, {"cookie", "aes"}, {"gzip", "plain"}, {"vod", "plain"}, {"stale", "plain"},
             {"growing", "plain"}, {"crowded", "plain"}, {"proxied", "plain"}, {"https", "aes"}, {"untrusted", "aes"},
-            {"retry", "plain"}, {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}, {"refused", "plain"}};
+            {"retry", "plain"}, {"once", "plain"}, {"png", "plain"}, {"jpg", "plain"}, {"refused", "plain"},
+            {"named", "plain"}, {"redirected", "plain"}, {"tab", "plain"}};
         const auto form = forms.find(kase);
+        std::erase(name, '\t'); // "seg\t001.ts" of the case "tab"
         if (name.find('-') != std::string::npos && !name.ends_with(".m3u8"))
             name = name.substr(name.rfind('-') + 1); // a long hashed name: "<hash>-seg000.ts"
         return streams->file((form == forms.end() ? kase : form->second) + "/" + name);
@@ -194,12 +197,22 @@ public:
             return replaceAll(text, ".ts", "." + kase);
         if (kase == "refused") // one segment where nothing listens
             return replaceAll(text, "seg001.ts", "http://127.0.0.1:1/seg001.ts");
+        if (kase == "tab") // a name libcurl takes for no address; the transcoder fetches it
+            return replaceAll(text, "seg001.ts", "seg\t001.ts");
+        // Segments on a server by a name only the tunnelling proxy knows: over https, or over
+        // http redirected to https.
+        if (kase == "named")
+            return replaceAll(text, "seg", "https://cdn.lesson.test:" + std::to_string(trusted.port()) + "/plain/seg");
+        if (kase == "redirected")
+            return replaceAll(text, "seg", "http://cdn.lesson.test:" + std::to_string(origin.port()) + "/tohttps/seg");
         if (kase == "names") { // as a hostile or careless CDN may write them
             return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
                    "#EXTINF:1,\n..\n"
                    "#EXTINF:1,\nseg%2F..%2Fx.ts\n"
                    "#EXTINF:1,\nget?file=a/../b.ts&x=\x1b[2J\n"
                    "#EXTINF:1,\nd\xC3\xA9j\xC3\xA0.m4s?t=1#frag\n"
+                   "#EXTINF:1,\nhttp://[oops/\x1b"
+                   "e.ts\n"
                    "#EXT-X-ENDLIST\n";
         }
         if (kase == "stale")
@@ -240,6 +253,10 @@ public:
             const std::string range = request.get_header_value("Range");
             if (!range.empty() && !range.ends_with("-"))
                 ++partsAsked[kase];
+        }
+        if (kase == "tohttps") {
+            response.set_redirect("https://cdn.lesson.test:" + std::to_string(trusted.port()) + "/plain/" + name, 301);
+            return;
         }
         if (kase == "once" && name.ends_with(".m3u8") && hitsOf(request.path) > 1) {
             response.status = 403; // a link that serves once
@@ -508,6 +525,7 @@ public:
     TestServer trusted {TestServer::Kind::https};
     TestServer untrusted {TestServer::Kind::untrustedHttps};
     TestServer proxy;
+    TunnelProxy tunnel;
     HostileServer raw {rawServer()};
     std::chrono::steady_clock::time_point pausedAt {}; // under the mutex
     static constexpr std::chrono::seconds pause {6};

@@ -212,6 +212,7 @@ TEST_F(Transparency, WhatThePrefetcherCannotFetchTheTranscoderFetchesAsItWouldAl
     const std::string refusing = "http://127.0.0.1:" + std::to_string(proxy.port());
     const std::string nowhere = "http://127.0.0.1:1";
     const std::string byName = "http://localhost:" + std::to_string(origin.port()) + "/plain/index.m3u8";
+    const std::string authority = TestCertificates::get().file("ca.pem");
     struct Case
     {
         const char* environment;
@@ -226,6 +227,18 @@ TEST_F(Transparency, WhatThePrefetcherCannotFetchTheTranscoderFetchesAsItWouldAl
              {"a stale ALL_PROXY", {{"ALL_PROXY", nowhere}, {"no_proxy", ".localhost"}}, byName},
              // Only libcurl reads NO_PROXY: the transcoder's way fails, libcurl's is tried.
              {"only NO_PROXY passes a dead proxy", {{"http_proxy", nowhere}, {"NO_PROXY", "localhost"}}, byName, true},
+             // `tunnel` knows cdn.lesson.test, which nothing else does; SSL_CERT_FILE names the CA of
+             // its server. The transcoder takes http_proxy for https too and reads no HTTPS_PROXY;
+             // libcurl would take the stale one.
+             {"a stale HTTPS_PROXY beside a working http_proxy",
+                 {{"http_proxy", tunnel.url()}, {"HTTPS_PROXY", nowhere}, {"SSL_CERT_FILE", authority}},
+                 origin.url("/named/index.m3u8")},
+             // After a redirect from http to https the transcoder keeps its proxy.
+             {"http segments redirected to https, only http_proxy",
+                 {{"http_proxy", tunnel.url()}, {"SSL_CERT_FILE", authority}}, origin.url("/redirected/index.m3u8")},
+             // A TAB in a segment's name, which libcurl takes in no address: sent encoded, as the
+             // transcoder sends it.
+             {"a TAB in a segment's name", {}, origin.url("/tab/index.m3u8")},
              // A segment where nothing listens: handed back, the transcoder says so as it would.
              {"a segment where nothing listens", {}, origin.url("/refused/index.m3u8")},
          }) {
@@ -269,10 +282,17 @@ TEST_F(Transparency, ServedNamesKeepTheExtensionAndLeadNowhereElse)
     }
     EXPECT_EQ(names,
         (std::vector<std::string> {
-            "0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J", "3/d__j__.m4s?t=1"}));
-    // The one that is no address fails as a segment: it goes into no redirect.
-    web::WebFetchRequest third;
-    third.url = prefetcher->address().substr(0, prefetcher->address().find("/p0/")) + "/s0-2/x.ts";
-    web::webFetch(third);
-    EXPECT_EQ(third.status, 502);
+            "0/file..", "1/seg_2F.._2Fx.ts", "2/get?file=a_.._b.ts&x=__2J", "3/d__j__.m4s?t=1", "4/_e.ts"}));
+    const auto statusOf = [&](int segment) {
+        web::WebFetchRequest asked;
+        asked.url = prefetcher->address().substr(0, prefetcher->address().find("/p0/")) + "/s0-"
+            + std::to_string(segment) + "/x.ts";
+        web::webFetch(asked);
+        return asked.status;
+    };
+    // Its control character encoded as the transcoder sends it, the third is an address: the
+    // server's refusal is passed on. The fifth is no address, a control character in it: it
+    // fails as a segment, and goes into no redirect.
+    EXPECT_EQ(statusOf(2), 404);
+    EXPECT_EQ(statusOf(4), 502);
 }

@@ -13,7 +13,8 @@
 #include <thread>
 
 // Certificates made for the test run with the openssl tool: a CA that the client is told to
-// trust, a server certificate it signed for 127.0.0.1, and a self-signed one nobody trusts.
+// trust, a server certificate it signed for 127.0.0.1 (and for localhost and cdn.lesson.test,
+// names a test's proxy may serve it by), and a self-signed one nobody trusts.
 class TestCertificates
 {
 public:
@@ -33,7 +34,7 @@ private:
               "-subj '/CN=Mirevan Test CA' -keyout ca.key -out ca.pem && "
               "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' "
               "-keyout server.key -out server.csr && "
-              "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > server.ext && "
+              "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:cdn.lesson.test\\n' > server.ext && "
               "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
               "-extfile server.ext -out server.pem && "
               "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
