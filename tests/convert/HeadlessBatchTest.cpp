@@ -435,6 +435,36 @@ TEST_F(HeadlessBatchTest, AStalledServerEndsItsLessonAndTheBatchGoesOn)
     EXPECT_LT(observer.lines().find("#2 ended"), observer.lines().rfind("#1 ended"));
 }
 
+TEST_F(HeadlessBatchTest, AFailureAlwaysHasAReasonThatNamesTheServer)
+{
+    // A server that speaks HTTP/2 alone: it answers every request with its SETTINGS and a GOAWAY.
+    // The transcoder says only "End of file", in no line it gives as a reason.
+    HostileServer http2([&](const HostileServer::Request&, HostileServer::Connection& connection) {
+        connection.send(
+            std::string("\0\0\0\x04\0\0\0\0\0", 9) + std::string("\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x01", 17));
+    });
+    const std::string server = http2.url("/");
+    // Its playlist, and a sound playlist whose segments are on it.
+    std::string onHttp2 = stream.file("index.m3u8");
+    for (size_t at = onHttp2.find("seg"); at != std::string::npos; at = onHttp2.find("seg", at + server.size() + 3))
+        onHttp2.insert(at, server);
+    HostileServer playlists([&](const HostileServer::Request&, HostileServer::Connection& connection) {
+        connection.send(HostileServer::head(200, "application/vnd.apple.mpegurl", onHttp2.size()) + onHttp2);
+    });
+    for (const std::string& link : {http2.url("/index.m3u8"), playlists.url("/index.m3u8")}) {
+        for (const size_t transfers : {1u, 8u}) {
+            SCOPED_TRACE(link + ", " + std::to_string(transfers) + " transfers");
+            convert({{link, "h2.MP4"}}, {.parallelTransfers = transfers, .retries = 0});
+            const convert::JobOutcome& outcome = result.outcomes[0];
+            EXPECT_FALSE(outcome.complete());
+            std::string reasons;
+            for (const std::string& line : outcome.reason)
+                reasons += line + "\n";
+            EXPECT_NE(reasons.find(server), std::string::npos) << reasons;
+        }
+    }
+}
+
 TEST_F(HeadlessBatchTest, CancellingEndsTheRunningLessonAndStartsNoOther)
 {
     // With and without the prefetcher: through it, the stop may come while the playlist is still
