@@ -342,8 +342,11 @@ std::shared_ptr<const std::string> SegmentPrefetcher::served(std::shared_ptr<con
         const auto index = support::takeDecimal(line);
         return index ? std::optional(SegmentId {*playlist, *index}) : std::nullopt;
     };
+    const auto lineAt = [&](size_t at) {
+        return std::string_view(*text).substr(at, std::min(text->size(), text->find_first_of("\r\n", at)) - at);
+    };
     if (const size_t first = text->find(segmentLine); fetchedAhead && first != std::string::npos) {
-        if (const auto segment = segmentAt(std::string_view(*text).substr(first, 64)))
+        if (const auto segment = segmentAt(lineAt(first)))
             fetcher_->waitForAnswer(*segment, firstAnswerWait);
     }
     if (!fetcher_->handsBackAny())
@@ -352,8 +355,9 @@ std::shared_ptr<const std::string> SegmentPrefetcher::served(std::shared_ptr<con
     bool changed = false;
     size_t at = 0;
     for (size_t found = text->find(segmentLine); found != std::string::npos; found = text->find(segmentLine, at)) {
-        const size_t end = std::min(text->size(), text->find_first_of("\r\n", found));
-        const auto segment = segmentAt(std::string_view(*text).substr(found, end - found));
+        const std::string_view line = lineAt(found);
+        const size_t end = found + line.size();
+        const auto segment = segmentAt(line);
         const char* why = segment ? fetcher_->handedBackWhy(*segment) : nullptr;
         const std::string url = why != nullptr ? fetcher_->url(*segment) : std::string();
         rewritten.append(*text, at, found - at);
