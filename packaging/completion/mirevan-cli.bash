@@ -35,7 +35,7 @@ _mirevan_cli()
 
     local options
     case $command in
-        "") options="--help --json" ;;
+        "") options="--help --version --json" ;;
         login | status) options="--help --json" ;;
         catalogue) options="--help --json --grade --output" ;;
         convert | download) options="--help --json --directory --format --yes --overwrite --quality --limit-rate --allow-sleep --notify" ;;

@@ -9,6 +9,7 @@
 #include "cli/JsonLine.h"
 #include "cli/TerminalQr.h"
 #include "cli/TerminalText.h"
+#include "cli/VersionText.h"
 #include "convert/BatchConversion.h"
 #include "convert/LinkList.h"
 #include "convert/TranscoderInstaller.h"
@@ -532,6 +533,8 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
         "mirevan-cli");
     setHelpLabels(app, say);
     app.set_help_flag("-h,--help", std::string(say("显示帮助并退出", "Print this help and exit")));
+    app.set_version_flag("-V,--version", versionText,
+        std::string(say("显示版本与所用的库并退出", "Print the version and the libraries in use and exit")));
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.add_flag("--json", options.json,
@@ -624,6 +627,9 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
         app.parse(reversed);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help, context.out, context.err);
+    } catch (const CLI::CallForVersion& version) {
+        context.out << version.what();
+        return exitSuccess;
     } catch (const CLI::ParseError& error) {
         context.err << "mirevan-cli: " << error.what() << '\n'
                     << say("用法见 mirevan-cli --help", "See mirevan-cli --help for usage") << '\n';

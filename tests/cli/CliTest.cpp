@@ -289,6 +289,19 @@ protected:
     std::string scannedAddress;
 };
 
+TEST_F(CliTest, VersionNeedsNoSubcommandAndNamesTheLibraries)
+{
+    for (const char* flag : {"--version", "-V"}) {
+        SCOPED_TRACE(flag);
+        const Outcome version = run({flag});
+        EXPECT_EQ(version.status, cli::exitSuccess);
+        EXPECT_TRUE(version.out.starts_with("mirevan-cli " MIREVAN_VERSION "\nlibcurl ")) << version.out;
+        for (const char* library : {"libsodium ", "PCRE2 ", "libqrencode ", "nlohmann/json ", "CLI11 "})
+            EXPECT_NE(version.out.find(library), std::string::npos) << library;
+        EXPECT_TRUE(version.err.empty()) << version.err;
+    }
+}
+
 TEST_F(CliTest, LogsInWithTheQrCodeItPrintsAndKeepsTheSessionForStatus)
 {
     const Outcome before = run({"status"});

@@ -32,7 +32,7 @@ complete_words() {
 
 complete_words "catalogue convert download login status" ""
 complete_words "catalogue convert" c
-complete_words "--help --json" --
+complete_words "--help --json --version" --
 complete_words "catalogue convert download login status" --json ""
 complete_words "1 2 3 4 5 6" download --grade ""
 complete_words "flv mkv mp4 ts" convert x.txt -f ""

@@ -50,7 +50,7 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
 std::set<Names> helpOptions(const std::string& text)
 {
     std::set<Names> options;
-    for (const std::string& names : matches(text, std::regex(R"(\n  ((-[a-z],)?--[a-z-]+))"))) {
+    for (const std::string& names : matches(text, std::regex(R"(\n  ((-[a-zA-Z],)?--[a-z-]+))"))) {
         const auto split = names.find(',');
         options.insert(
             split == std::string::npos ? Names {names} : Names {names.substr(0, split), names.substr(split + 1)});
@@ -70,7 +70,7 @@ std::vector<std::string> sectionLines(const std::string& page, const std::string
 
 Names boldOptions(const std::string& line)
 {
-    const auto found = matches(line, std::regex(R"(\*(--?[a-z][a-z-]*)\*)"));
+    const auto found = matches(line, std::regex(R"(\*(--?[a-zA-Z][a-z-]*)\*)"));
     return {found.begin(), found.end()};
 }
 
