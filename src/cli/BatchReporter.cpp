@@ -265,7 +265,9 @@ void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& upda
         if (update.progress) {
             writeJsonLine(out_,
                 {{"event", "progress"}, {"serial", index + 1},
-                    {"percent", std::strtod(update.progress->c_str(), nullptr)}, {"bytes", batch_.fetched}});
+                    // The transcoder's time may pass the playlist's duration by a frame.
+                    {"percent", std::min(100.0, std::strtod(update.progress->c_str(), nullptr))},
+                    {"bytes", batch_.fetched}});
         }
         break;
     case OutputMode::live:

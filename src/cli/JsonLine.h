@@ -7,8 +7,12 @@ namespace mirevan::cli {
 
 using Json = nlohmann::ordered_json;
 
-// Writes one event of --json as a line of its own, at once. Texts from outside that are not
-// UTF-8 are written with U+FFFD rather than refused.
+// The version of the events' form, in every event as "schema": raised when a field changes its
+// meaning or goes, not when one is added.
+inline constexpr int jsonSchema = 1;
+
+// Writes one event of --json as a line of its own, at once, with "schema" after "event". Texts
+// from outside that are not UTF-8 are written with U+FFFD rather than refused.
 void writeJsonLine(std::ostream& out, const Json& event);
 
 } // namespace mirevan::cli

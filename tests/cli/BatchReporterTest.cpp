@@ -159,6 +159,26 @@ TEST(BatchReporterTest, JsonCarriesTheReasonAndARetry)
     EXPECT_EQ(events[3]["reason"], cli::Json::array());
 }
 
+TEST(BatchReporterTest, JsonEventsCarryTheSchemaAndPercentsUpToAHundred)
+{
+    std::ostringstream out;
+    cli::BatchReporter reporter({"一"}, out, cli::OutputMode::json, cli::Wording(cli::Language::english));
+    reporter.onUpdate(0, {.duration = "00:00:04.00"});
+    // The transcoder's time a frame past the playlist's duration.
+    for (const char* progress : {"45.6%", "100.02%"})
+        reporter.onUpdate(0, {.progress = progress});
+    reporter.onJobFinished(0, {.status = ConversionStatus::completed, .attempts = 1});
+    std::istringstream lines(out.str());
+    std::vector<double> percents;
+    for (std::string line; std::getline(lines, line);) {
+        const cli::Json event = cli::Json::parse(line);
+        EXPECT_TRUE(line.starts_with(R"({"event":")" + event["event"].get<std::string>() + R"(","schema":1,)")) << line;
+        if (event["event"] == "progress")
+            percents.push_back(event["percent"]);
+    }
+    EXPECT_EQ(percents, (std::vector<double> {45.6, 100}));
+}
+
 TEST(BatchReporterTest, OnlyJsonTellsOfTheTransfersCount)
 {
     const std::vector<hls::TransferChange> changes {
@@ -196,9 +216,9 @@ TEST(BatchReporterTest, OnlyJsonTellsOfTheTransfersCount)
         events.push_back(line);
     EXPECT_EQ(events,
         (std::vector<std::string> {
-            R"({"event":"transfers","host":"https://cdn.example:443","count":16,"was":8,"reason":"more","throughput":12400000})",
-            R"({"event":"transfers","host":"https://cdn.example:443","count":8,"was":16,"reason":"fewer","throughput":12600000})",
-            R"({"event":"transfers","host":"https://cdn.example:443","count":6,"was":7,"reason":"refused","status":503})",
+            R"({"event":"transfers","schema":1,"host":"https://cdn.example:443","count":16,"was":8,"reason":"more","throughput":12400000})",
+            R"({"event":"transfers","schema":1,"host":"https://cdn.example:443","count":8,"was":16,"reason":"fewer","throughput":12600000})",
+            R"({"event":"transfers","schema":1,"host":"https://cdn.example:443","count":6,"was":7,"reason":"refused","status":503})",
         }));
 }
 

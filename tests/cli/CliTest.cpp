@@ -318,7 +318,8 @@ TEST_F(CliTest, LogsInWithTheQrCodeItPrintsAndKeepsTheSessionForStatus)
     EXPECT_EQ(after.status, cli::exitSuccess);
     EXPECT_EQ(after.out, "Logged in as user " + demo::DemoUser {}.userId + "\n");
     const Outcome json = run({"status", "--json"});
-    const Json expected = {{"event", "session"}, {"loggedIn", true}, {"userId", demo::DemoUser {}.userId}};
+    const Json expected
+        = {{"event", "session"}, {"schema", 1}, {"loggedIn", true}, {"userId", demo::DemoUser {}.userId}};
     EXPECT_EQ(jsonLines(json.out), std::vector<Json> {expected});
 }
 
@@ -805,8 +806,8 @@ TEST_F(CliTest, JsonEventsTellTheWholeBatch)
     EXPECT_EQ(eventsOf(events, "duration").front().at("duration"), "00:00:03.00");
     EXPECT_FALSE(eventsOf(events, "progress").empty());
     EXPECT_EQ(events.back(),
-        (Json {{"event", "summary"}, {"completed", 2}, {"alreadyComplete", 0}, {"segmentsMissing", 0}, {"failed", 1},
-            {"stopped", 0}, {"notStarted", 0}, {"interrupted", false}, {"unfinished", {"第五课"}},
+        (Json {{"event", "summary"}, {"schema", 1}, {"completed", 2}, {"alreadyComplete", 0}, {"segmentsMissing", 0},
+            {"failed", 1}, {"stopped", 0}, {"notStarted", 0}, {"interrupted", false}, {"unfinished", {"第五课"}},
             {"log", events.back().at("log")}, {"bytes", events.back().at("bytes")},
             {"seconds", events.back().at("seconds")}, {"renamed", Json::array()}}));
     // Each finished lesson names its file.
