@@ -449,11 +449,15 @@ int BatchReporter::summarize(const convert::BatchResult& result)
         out_ << '\n';
     }
     if (result.diskFull) {
-        out_ << wording_("磁盘空间不足：", "The disk is full: ") << printable(result.diskFull->directory)
-             << wording_("，剩余 ", ", ") << (result.diskFull->freeBytes >> 20) << wording_(" MiB", " MiB free");
-        if (result.diskFull->neededBytes > 0) {
-            out_ << wording_("，少于开始一节所需的 ", ", less than the ") << (result.diskFull->neededBytes >> 20)
-                 << wording_(" MiB", " MiB a lesson needs to start");
+        // A write that failed for want of space, or the check before a lesson: a small disk
+        // that is not full.
+        const convert::DiskFull& room = *result.diskFull;
+        const auto size = [](std::uint64_t bytes) { return support::byteSizeText(static_cast<double>(bytes)); };
+        out_ << wording_("磁盘空间不足：", room.neededBytes > 0 ? "Not enough disk space: " : "The disk is full: ")
+             << printable(room.directory) << wording_("，剩余 ", ", ") << size(room.freeBytes) << wording_("", " free");
+        if (room.neededBytes > 0) {
+            out_ << wording_("，少于开始一节所需的 ", ", less than the ") << size(room.neededBytes)
+                 << wording_("", " a lesson needs to start");
         }
         out_ << '\n';
     }

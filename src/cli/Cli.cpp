@@ -155,6 +155,8 @@ public:
 private:
     std::optional<std::vector<catalogue::CatalogueLesson>> fetchCatalogue();
     std::string catalogueFailure(const catalogue::CatalogueResult& result) const;
+    // Why a link list cannot be imported, in the user's language.
+    std::string linkListProblem(convert::LinkListError error) const;
     account::SessionState storedSession(account::SessionCookie& cookie);
     bool ensureTranscoder();
     int convertLessons(const std::vector<Lesson>& lessons, const std::string& directory);
@@ -278,8 +280,26 @@ std::optional<std::vector<catalogue::CatalogueLesson>> Commands::fetchCatalogue(
                      << '\n';
         return std::nullopt;
     }
-    context_.err << "共获取" << collector.lessons.size() << "节课程" << '\n';
+    context_.err << say("共获取", "Listed ") << collector.lessons.size() << say("节课程", " lessons") << '\n';
     return std::move(collector.lessons);
+}
+
+std::string Commands::linkListProblem(convert::LinkListError error) const
+{
+    if (wording_.language() == Language::chinese)
+        return "导入失败！" + convert::linkListErrorMessage(error);
+    switch (error) {
+    case convert::LinkListError::tooLarge:
+        return "Cannot import: the file is larger than 64 MiB, no lesson list";
+    case convert::LinkListError::zeroCharacter:
+        return "Cannot import: the file holds NUL characters, no text";
+    case convert::LinkListError::notRegularFile:
+        return "Cannot import: not a regular file";
+    case convert::LinkListError::unreadable:
+    case convert::LinkListError::noLesson:
+        break;
+    }
+    return "Cannot import: no line of the form <M3U8 link>----<file name>";
 }
 
 // Why a catalogue is not complete, in the user's language.
@@ -377,7 +397,7 @@ int Commands::convert()
         if (*list.error == convert::LinkListError::unreadable)
             context_.err << say("无法读取 ", "Cannot read ") << printable(options_.list) << '\n';
         else
-            context_.err << "导入失败！" << convert::linkListErrorMessage(*list.error) << '\n';
+            context_.err << linkListProblem(*list.error) << '\n';
         return exitFailure;
     }
     std::vector<Lesson> lessons;

@@ -95,13 +95,14 @@ TEST(BatchReporterTest, AFullDiskIsSaidWithItsFolderAndWhatIsLeft)
         const convert::BatchResult result {
             .outcomes = {{.status = ConversionStatus::completed},
                 {.status = ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
-            .diskFull = convert::DiskFull {"/media/u/课程/", 2u << 20, needed}};
+            .diskFull = convert::DiskFull {"/media/u/课程/", 3u << 19, needed}};
+        // The figures as they are: 1.5 MiB is not "1 MiB"; a small disk is not called full.
         const std::string english = needed == 0
-            ? "The disk is full: /media/u/课程/, 2 MiB free\n"
-            : "The disk is full: /media/u/课程/, 2 MiB free, less than the 64 MiB a lesson needs to start\n";
+            ? "The disk is full: /media/u/课程/, 1.5 MB free\n"
+            : "Not enough disk space: /media/u/课程/, 1.5 MB free, less than the 64.0 MB a lesson needs to start\n";
         const std::string chinese = needed == 0
-            ? "磁盘空间不足：/media/u/课程/，剩余 2 MiB\n"
-            : "磁盘空间不足：/media/u/课程/，剩余 2 MiB，少于开始一节所需的 64 MiB\n";
+            ? "磁盘空间不足：/media/u/课程/，剩余 1.5 MB\n"
+            : "磁盘空间不足：/media/u/课程/，剩余 1.5 MB，少于开始一节所需的 64.0 MB\n";
         for (const auto& [language, line] : std::vector<std::pair<cli::Language, std::string>> {
                  {cli::Language::english, english}, {cli::Language::chinese, chinese}}) {
             std::ostringstream out;

@@ -357,6 +357,30 @@ TEST_F(CliTest, ALoginThatCannotBeStoredSaysSoAndFails)
     EXPECT_EQ(run({"status"}).status, cli::exitFailure);
 }
 
+TEST_F(CliTest, MessagesSpeakTheLocalesLanguage)
+{
+    ASSERT_EQ(logIn().status, cli::exitSuccess);
+    const std::string notAList = runDirectory.file("notes.txt");
+    std::ofstream(notAList) << "no lesson here\n";
+    struct Case
+    {
+        cli::Language language;
+        std::string listed;
+        std::string notImported;
+    };
+    for (const Case& each : {
+             Case {cli::Language::english, "Listed 47 lessons\n",
+                 "Cannot import: no line of the form <M3U8 link>----<file name>\n"},
+             Case {cli::Language::chinese, "共获取47节课程\n", "导入失败！格式：M3U8外链----文件名称\n"},
+         }) {
+        EXPECT_EQ(run({"catalogue", "--grade", "1", "-o", downloads.file("grade1.txt")}, {}, false, each.language).err,
+            each.listed);
+        const Outcome refused = run({"convert", notAList, "-d", downloads.path()}, {}, false, each.language);
+        EXPECT_EQ(refused.status, cli::exitFailure);
+        EXPECT_EQ(refused.err, each.notImported);
+    }
+}
+
 TEST_F(CliTest, ListsAGradeAsLinkLinesTheWindowImports)
 {
     ASSERT_EQ(logIn().status, cli::exitSuccess);
@@ -364,7 +388,7 @@ TEST_F(CliTest, ListsAGradeAsLinkLinesTheWindowImports)
     const Outcome written = run({"catalogue", "--grade", "1", "-o", file});
     EXPECT_EQ(written.status, cli::exitSuccess);
     EXPECT_EQ(written.out, "");
-    EXPECT_EQ(written.err, "共获取47节课程\n");
+    EXPECT_EQ(written.err, "Listed 47 lessons\n");
     const Outcome printed = run({"catalogue", "--grade", "1"});
     std::ifstream stored(file, std::ios::binary);
     EXPECT_EQ(printed.out, std::string(std::istreambuf_iterator<char>(stored), {}));
