@@ -557,8 +557,8 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
         std::string(say("显示版本与所用的库并退出", "Print the version and the libraries in use and exit")));
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.add_flag("--json", options.json,
-        std::string(say("每个事件在标准输出上写一行 JSON", "Write one JSON object per event on standard output")));
+    const std::string jsonHelp(say("每个事件在标准输出上写一行 JSON", "Write one JSON object per event on standard output"));
+    app.add_flag("--json", options.json, jsonHelp);
 
     const auto gradeOption = [&](CLI::App* command) {
         command->add_option("--grade", options.grade, std::string(say("年级，1 到 6", "School grade, 1 to 6")))
@@ -635,8 +635,11 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
     download->add_flag("--flat", options.flat,
         std::string(say("课程直接保存在保存目录里，不按年级分文件夹（默认保存到“三年级”等文件夹）",
             "Save the lessons in the output directory itself, not in a folder of the grade's (三年级/, …)")));
-    for (CLI::App* command : app.get_subcommands({}))
+    // Each command's help lists --json too, which it takes before or after its name.
+    for (CLI::App* command : app.get_subcommands({})) {
         command->get_help_ptr()->group(app.get_help_ptr()->get_group());
+        command->add_flag("--json", options.json, jsonHelp);
+    }
 
     if (arguments.empty()) {
         context.err << app.help();

@@ -112,8 +112,9 @@ TEST(ManPageTest, CommandsAndOptionsAreThoseOfTheHelp)
             ASSERT_TRUE(optionOf.contains(name)) << name << " is not described under OPTIONS";
             named.insert(optionOf[name]);
         }
-        // A command's help leaves out the options of mirevan-cli itself (--json).
+        // A command's help lists --json too; --version is mirevan-cli's own alone.
         std::set<Names> options = helpOptions(help({command}));
+        EXPECT_TRUE(options.contains(Names {"--json"}));
         options.insert(global.begin(), global.end());
         EXPECT_EQ(named, options);
         listed.insert(options.begin(), options.end());
