@@ -307,7 +307,7 @@ void BatchReporter::onJobFinished(size_t index, const convert::JobOutcome& outco
     case OutputMode::json: {
         Json event {{"event", "lesson-finished"}, {"serial", index + 1}, {"status", statusCode(outcome.status)},
             {"statusText", convert::statusText(outcome.status)}, {"attempt", outcome.attempts},
-            {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}, {"bytes", batch_.fetched}};
+            {"retryFollows", outcome.retryFollows}, {"reason", outcome.reason}, {"bytes", outcome.fetched}};
         if (outcome.cause != convert::BatchCause::none)
             event["cause"] = causeCode(outcome.cause);
         if (!outcome.outputPath.empty())

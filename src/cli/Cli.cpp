@@ -557,7 +557,8 @@ int runCli(const std::vector<std::string>& arguments, const CliContext& context)
         std::string(say("显示版本与所用的库并退出", "Print the version and the libraries in use and exit")));
     app.require_subcommand(1, 1);
     app.fallthrough();
-    const std::string jsonHelp(say("每个事件在标准输出上写一行 JSON", "Write one JSON object per event on standard output"));
+    const std::string jsonHelp(
+        say("每个事件在标准输出上写一行 JSON", "Write one JSON object per event on standard output"));
     app.add_flag("--json", options.json, jsonHelp);
 
     const auto gradeOption = [&](CLI::App* command) {

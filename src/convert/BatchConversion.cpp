@@ -441,6 +441,8 @@ void BatchConversion::convert(size_t index, std::optional<size_t> next)
             observer_.onUpdate(index, {.status = status});
         }
         outcome.status = status;
+        if (prefetcher)
+            outcome.fetched = prefetcher->fetched();
         // In the server's addresses, not the prefetcher's.
         for (const std::string& line : parser.reasonLines())
             outcome.reason.push_back(prefetcher ? prefetcher->withOriginalAddresses(line) : line);

@@ -67,6 +67,7 @@ struct JobOutcome
     BatchCause cause = BatchCause::none;
     std::vector<std::string> reason {}; // the transcoder's last lines that told of a failure
     std::chrono::milliseconds took {};
+    std::uint64_t fetched = 0; // bytes the lesson's prefetcher fetched, this attempt
     int attempts = 0;
     bool retryFollows = false; // not final: the lesson is tried again at the end of the batch
     bool included = true; // false for a job the batch leaves alone

@@ -142,7 +142,14 @@ size_t SegmentFetcher::addClient(std::shared_ptr<LessonCookies> cookies)
 {
     std::lock_guard lock(mutex_);
     clients_.push_back(std::move(cookies));
+    fetchedFor_.push_back(0);
     return clients_.size() - 1;
+}
+
+std::uint64_t SegmentFetcher::fetched(size_t client) const
+{
+    std::lock_guard lock(mutex_);
+    return client < fetchedFor_.size() ? fetchedFor_[client] : 0;
 }
 
 size_t SegmentFetcher::addPlaylist(size_t client, std::vector<std::string> urls, bool ahead, size_t probed)
@@ -605,8 +612,10 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
                 return 0;
         }
         // The body of an error answer is not the segment.
+        const size_t client = fetcher.playlists_[transfer.id.playlist]->client;
         if (transfer.head == SegmentParts::Head::notBytes) {
             fetcher.rate_.count(bytes.size());
+            fetcher.fetchedFor_[client] += bytes.size();
             return bytes.size();
         }
         const SegmentParts::Taken placed = segment->parts.place(transfer.ticket, bytes.size());
@@ -624,6 +633,7 @@ size_t SegmentFetcher::receive(char* data, size_t size, size_t count, void* cont
             return CURL_WRITEFUNC_PAUSE; // until the part in its way has come, or is left to it
         }
         fetcher.rate_.count(bytes.size());
+        fetcher.fetchedFor_[client] += bytes.size();
         fetcher.heldBytes_ += taken.kept;
         fetcher.mostHeld_ = std::max(fetcher.mostHeld_, fetcher.heldBytes_);
         transfer.host.received(taken.kept);

@@ -121,6 +121,8 @@ public:
     bool waitUntilAllStarted(size_t client, std::stop_token stop);
     // Ends `client`'s transfers; its readers, now and later, get a failure, and its bytes go.
     void endClient(size_t client);
+    // The bytes `client`'s transfers brought so far.
+    std::uint64_t fetched(size_t client) const;
     size_t size(size_t playlist) const;
     // The address a segment is fetched from; empty for no such segment.
     std::string url(SegmentId segment) const;
@@ -203,6 +205,7 @@ private:
     size_t most_; // transfers at once in all
     std::vector<std::unique_ptr<Playlist>> playlists_;
     std::vector<std::shared_ptr<LessonCookies>> clients_; // emptied when a client ends
+    std::vector<std::uint64_t> fetchedFor_; // by client
     std::map<std::string, HostPolicy> hosts_;
     std::atomic<bool> handsBackAny_ = false;
     std::minstd_rand jitter_ {std::random_device {}()};

@@ -185,6 +185,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
         return declined(std::string("the playlist could not be fetched: ") + curl_easy_strerror(fetched.error));
     if (fetched.status < 200 || fetched.status >= 300)
         return declined("the playlist's server answered " + std::to_string(fetched.status));
+    const std::uint64_t playlistBytes = fetched.body.size();
     std::optional<HlsPlaylist> playlist = parsePlaylist(std::move(fetched.body), fetched.finalUrl);
     if (!playlist)
         return declined("the answer is no playlist");
@@ -203,6 +204,7 @@ std::unique_ptr<SegmentPrefetcher> SegmentPrefetcher::takeOver(const std::string
     std::unique_ptr<SegmentPrefetcher> prefetcher(
         new SegmentPrefetcher(settings, std::move(stop), std::move(fetcher), std::move(cookies)));
     prefetcher->origin_ = fetched.finalUrl.substr(0, fetched.finalUrl.find('/', fetched.finalUrl.find("://") + 3));
+    prefetcher->resourceBytes_ = playlistBytes;
     if (!prefetcher->startServing())
         return declined("no port of 127.0.0.1 to serve it on");
     // Without a way to tell whose a connection is, nobody could be served.
@@ -571,10 +573,17 @@ void SegmentPrefetcher::answer(const httplib::Request& request, httplib::Respons
     }
 }
 
+HttpResource SegmentPrefetcher::fetch(
+    const std::string& url, const web::TransferLimits& limits, const std::string& range)
+{
+    HttpResource fetched = fetchResource(url, settings_.userAgent, limits, range, cookies_.get(), &fetcher_->rate());
+    resourceBytes_ += fetched.body.size();
+    return fetched;
+}
+
 void SegmentPrefetcher::answerVariant(size_t id, const std::string& url, httplib::Response& response)
 {
-    const HttpResource fetched = fetchResource(
-        url, settings_.userAgent, resourceLimits(largestPlaylist), {}, cookies_.get(), &fetcher_->rate());
+    const HttpResource fetched = fetch(url, resourceLimits(largestPlaylist));
     if (fetched.status == 0 && !ending_.stop_requested()) {
         handBack(url, curl_easy_strerror(fetched.error), response);
         return;
@@ -623,8 +632,7 @@ void SegmentPrefetcher::passThrough(
     std::optional<ContentRange> part;
     std::chrono::seconds waited {0};
     for (int attempt = 0, waits = 0; attempt < resourceAttempts && !ending_.stop_requested(); ++attempt) {
-        fetched = fetchResource(url, settings_.userAgent, resourceLimits(largestResource, rangeBytes), range,
-            cookies_.get(), &fetcher_->rate());
+        fetched = fetch(url, resourceLimits(largestResource, rangeBytes), range);
         if (isCertificateFailure(fetched.error))
             break;
         // "Too many" is asked again later, when the server says or after a growing wait, without
@@ -676,8 +684,7 @@ void SegmentPrefetcher::passThrough(
     if (fetched.status < 200 || fetched.status >= 300)
         passStatusOn(url, fetched, response);
     else if (!range.empty() && fetched.status == 206) // a part of unknown whole: the whole
-        fetched = fetchResource(
-            url, settings_.userAgent, resourceLimits(largestResource), {}, cookies_.get(), &fetcher_->rate());
+        fetched = fetch(url, resourceLimits(largestResource));
     response.set_content(fetched.body, type);
 }
 

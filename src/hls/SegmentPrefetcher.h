@@ -87,6 +87,8 @@ public:
     // A figure that changes while the transcoder's requests are being answered: the bytes of
     // segments handed over, and a count that grows while a request of its waits for its server.
     std::uint64_t activity() const;
+    // The bytes fetched for this lesson so far: its segments', its playlists', keys' and the like.
+    std::uint64_t fetched() const { return fetcher_->fetched(client_) + resourceBytes_; }
     // The segments the transcoder began to get that broke off for good: what it made of them
     // is not the whole lesson.
     size_t segmentsCutShort() const { return cutShort_; }
@@ -125,6 +127,8 @@ private:
     void answerVariant(size_t id, const std::string& url, httplib::Response& response);
     void answerSegment(SegmentId segment, const std::string& path, httplib::Response& response);
     void passThrough(const httplib::Request& request, const std::string& url, httplib::Response& response);
+    // `url` fetched for the lesson (its cookies, the batch's rate), its bytes counted as its own.
+    HttpResource fetch(const std::string& url, const web::TransferLimits& limits, const std::string& range = {});
     // Answers with the status of `fetched` of `url`: the server's; stoppedStatus after a stop;
     // otherwise 502, since the server gave no answer, which may pass, and notes why.
     void passStatusOn(const std::string& url, const HttpResource& fetched, httplib::Response& response);
@@ -158,6 +162,7 @@ private:
     size_t client_;
     std::atomic<size_t> cutShort_ = 0;
     std::atomic<std::uint64_t> handedOver_ = 0; // bytes of segments
+    std::atomic<std::uint64_t> resourceBytes_ = 0; // of what fetch() brought, the playlist too
     std::atomic<int> passingThrough_ = 0; // requests fetched when asked for, at work
     mutable std::atomic<std::uint64_t> waited_ = 0; // looks at activity() while the transcoder waited
     mutable std::mutex mutex_; // resources, failures, what the playlists said

@@ -827,6 +827,17 @@ TEST_F(CliTest, JsonEventsTellTheWholeBatch)
     for (const Json& event : eventsOf(events, "lesson-finished"))
         finished.push_back(event.at("status"));
     EXPECT_EQ(finished, (std::vector<std::string> {"completed", "invalid-data", "completed"}));
+    // Each lesson's own bytes, not the batch's running total.
+    std::vector<std::uint64_t> bytes;
+    for (const Json& event : eventsOf(events, "lesson-finished"))
+        bytes.push_back(event.at("bytes"));
+    const std::uint64_t batchBytes = events.back().at("bytes");
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_GT(bytes[0], 0u);
+    EXPECT_EQ(bytes[1], 0u); // its playlist refused: nothing of it was fetched
+    EXPECT_GT(bytes[2], 0u);
+    EXPECT_LT(bytes[2], batchBytes);
+    EXPECT_LE(bytes[0] + bytes[2], batchBytes);
     EXPECT_EQ(eventsOf(events, "duration").front().at("duration"), "00:00:03.00");
     EXPECT_FALSE(eventsOf(events, "progress").empty());
     EXPECT_EQ(events.back(),
