@@ -256,18 +256,17 @@ void BatchReporter::onUpdate(size_t index, const convert::ConversionUpdate& upda
     Lesson& lesson = lessons_[index];
     if (update.duration)
         lesson.duration = *update.duration;
+    // The transcoder's time may pass the playlist's duration by a frame: never past 100 %.
+    const double percent = update.progress ? std::min(100.0, std::strtod(update.progress->c_str(), nullptr)) : 0;
     if (update.progress)
-        lesson.progress = *update.progress;
+        lesson.progress = percent < 100 ? *update.progress : "100%";
     switch (mode_) {
     case OutputMode::json:
         if (update.duration)
             writeJsonLine(out_, {{"event", "duration"}, {"serial", index + 1}, {"duration", *update.duration}});
         if (update.progress) {
-            writeJsonLine(out_,
-                {{"event", "progress"}, {"serial", index + 1},
-                    // The transcoder's time may pass the playlist's duration by a frame.
-                    {"percent", std::min(100.0, std::strtod(update.progress->c_str(), nullptr))},
-                    {"bytes", batch_.fetched}});
+            writeJsonLine(
+                out_, {{"event", "progress"}, {"serial", index + 1}, {"percent", percent}, {"bytes", batch_.fetched}});
         }
         break;
     case OutputMode::live:

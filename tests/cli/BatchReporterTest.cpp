@@ -180,6 +180,16 @@ TEST(BatchReporterTest, JsonEventsCarryTheSchemaAndPercentsUpToAHundred)
     EXPECT_EQ(percents, (std::vector<double> {45.6, 100}));
 }
 
+TEST(BatchReporterTest, TheLiveLineNeverPassesAHundredPercent)
+{
+    std::ostringstream out;
+    cli::BatchReporter reporter({"一"}, out, cli::OutputMode::live, cli::Wording(cli::Language::english), 80);
+    reporter.onUpdate(0, {.duration = "00:00:30.00"});
+    reporter.onUpdate(0, {.progress = "100.07%"});
+    const std::string drawn = out.str().substr(out.str().rfind("\x1b[K") + 3);
+    EXPECT_TRUE(drawn.starts_with("[1/1] 一  00:00:30.00  100%")) << drawn;
+}
+
 TEST(BatchReporterTest, OnlyJsonTellsOfTheTransfersCount)
 {
     const std::vector<hls::TransferChange> changes {
