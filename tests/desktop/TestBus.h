@@ -376,22 +376,35 @@ public:
 
     bool ready() const { return ready_; }
 
-    // Waits until a caller has connected (a guard against a hang, which is the failure) and says
-    // whether one is connected still, its call unanswered.
+    // Waits until a caller is connected, its call unanswered: true; false when none is within a
+    // minute (a guard against a hang, which is the failure). Callers that have gone do not count.
     bool callerWaiting()
     {
         std::lock_guard lock(mutex_);
-        pollfd incoming {listening_, POLLIN, 0};
-        while (::poll(&incoming, 1, clients_.empty() ? 60'000 : 0) == 1) {
-            if (const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); client >= 0)
-                clients_.push_back(client);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            pollfd incoming {listening_, POLLIN, 0};
+            while (::poll(&incoming, 1, 0) == 1) {
+                if (const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    client >= 0)
+                    clients_.push_back(client);
+            }
+            // Those that have gone are let go.
+            std::erase_if(clients_, [](int client) {
+                char ignored[256];
+                ssize_t read = 0;
+                while ((read = ::read(client, ignored, sizeof ignored)) > 0) { }
+                const bool gone = read == 0 || errno != EAGAIN;
+                if (gone)
+                    ::close(client);
+                return gone;
+            });
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!clients_.empty() || left.count() <= 0)
+                return !clients_.empty();
+            ::poll(&incoming, 1, static_cast<int>(left.count())); // until a new caller comes
         }
-        return std::ranges::any_of(clients_, [](int client) {
-            char ignored[256];
-            ssize_t read = 0;
-            while ((read = ::read(client, ignored, sizeof ignored)) > 0) { }
-            return read < 0 && errno == EAGAIN;
-        });
     }
 
 private:
