@@ -193,8 +193,7 @@ void SegmentFetcher::waitForAnswer(SegmentId id, std::chrono::milliseconds most)
         if (ending_ || segment == nullptr || segment->released || segment->parts.has(0) || segment->whole()
             || segment->hasFailed())
             return true;
-        const auto host = hosts_.find(hostOf(segment->url));
-        return host != hosts_.end() && host->second.reach() == HostPolicy::Reach::handedBack;
+        return handedBackWhy(segment->url) != nullptr;
     });
 }
 
@@ -203,7 +202,12 @@ const char* SegmentFetcher::handedBackWhy(SegmentId segment) const
     std::lock_guard lock(mutex_);
     if (segment.playlist >= playlists_.size() || segment.index >= playlists_[segment.playlist]->segments.size())
         return nullptr;
-    const auto host = hosts_.find(hostOf(playlists_[segment.playlist]->segments[segment.index].url));
+    return handedBackWhy(playlists_[segment.playlist]->segments[segment.index].url);
+}
+
+const char* SegmentFetcher::handedBackWhy(const std::string& url) const
+{
+    const auto host = hosts_.find(hostOf(url));
     return host != hosts_.end() && host->second.reach() == HostPolicy::Reach::handedBack ? host->second.handedBackWhy()
                                                                                          : nullptr;
 }

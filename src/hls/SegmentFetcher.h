@@ -178,6 +178,8 @@ private:
     // Under the lock: the first of a playlist's segments from its reader on that waits to be
     // started; its size when none does.
     static size_t firstWaiting(Playlist& playlist);
+    // Under the lock: why the server of `url` is handed back; nullptr while it is not.
+    const char* handedBackWhy(const std::string& url) const;
     // Under the lock: the segment, or nullptr when its playlist has ended.
     Segment* segmentOf(SegmentId id);
     // Under the lock: ends the transfers of ended playlists.
