@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace mirevan::hls;
@@ -154,7 +155,7 @@ TEST(AdaptiveTransfers, TheLogSaysWhatDecided)
 namespace {
 
 // Segments of 64 KiB from a server on 127.0.0.1, paced as a CDN paces them: each connection held
-// to 256 KiB/s (`perConnection`), or all of them together to 4 MiB/s; one that answers 503 at
+// to 256 KiB/s (`perConnection`), or all of them together to 1 MiB/s; one that answers 503 at
 // once to a seventh request while six are under way (`mostAtOnce`).
 class PacedServer
 {
@@ -196,19 +197,25 @@ private:
         connection.send(HostileServer::head(200, "video/mp2t", bytes.size()));
         constexpr size_t piece = 4096;
         for (size_t at = 0; at < bytes.size(); at += piece) {
-            // 256 KiB/s: 16 ms a piece for each connection, or 1 ms for all of them in turns.
+            // 256 KiB/s: 16 ms a piece for each connection, or 4 ms for all of them in turns.
+            if (pace_ == Pace::inAll)
+                std::this_thread::sleep_until(nextTurn());
             if (!connection.pause(std::chrono::milliseconds(pace_ == Pace::perConnection ? 16 : 0))
                 || !connection.send(std::string_view(bytes).substr(at, piece)))
                 break;
-            if (pace_ == Pace::inAll) {
-                std::unique_lock lock(turn_);
-                next_ = std::max(next_, std::chrono::steady_clock::now()) + std::chrono::microseconds(977);
-                const auto until = next_;
-                lock.unlock();
-                std::this_thread::sleep_until(until);
-            }
         }
         --atOnce_;
+    }
+
+    // Every piece waits for a turn of its own, a request's first too. Turns a loaded machine
+    // woke late for are made up (up to 10 ms of them), so the total holds whatever the scheduler
+    // does and more transfers cannot add to it.
+    std::chrono::steady_clock::time_point nextTurn()
+    {
+        std::lock_guard lock(turn_);
+        const auto turn = std::max(next_, std::chrono::steady_clock::now() - std::chrono::milliseconds(10));
+        next_ = turn + std::chrono::microseconds(3906);
+        return turn;
     }
 
     Pace pace_;
@@ -286,9 +293,10 @@ TEST(AdaptiveFetch, WhereEachConnectionIsHeldToARateTheCountRises)
 
 TEST(AdaptiveFetch, WhereTheTotalIsFixedTheCountStaysLow)
 {
-    // 16 MiB at 4 MiB/s in all: sixteen transfers bring no more than eight.
+    // 6 MiB at 1 MiB/s in all, a total eight transfers reach even on a loaded machine: sixteen
+    // bring no more.
     PacedServer server(PacedServer::Pace::inAll);
-    const auto changes = fetchAdapting(server, 256);
+    const auto changes = fetchAdapting(server, 96);
     SCOPED_TRACE(traceOf(changes));
     ASSERT_GE(changes.size(), 2u);
     EXPECT_EQ(changes[1].reason, Reason::fewer);
