@@ -1,5 +1,6 @@
 #include "app/BatchPresenter.h"
 
+#include "app/BatchTray.h"
 #include "app/Dialogs.h"
 #include "app/WindowToolkit.h"
 #include "support/TextRules.h"
@@ -13,11 +14,15 @@ namespace mirevan::app {
 
 namespace {
 
-// The controls a batch disables: with the catalogue button too, since a fetch would empty the
-// list while the conversion still reports to its rows by index. The download button stays: it
-// stops the batch.
-constexpr std::array<Control, 5> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
-    Control::按钮_路径, Control::超级列表框_主页, Control::按钮_获取};
+// The controls a batch disables, those that would change it: with the catalogue button and the
+// grades too, since a fetch would empty the list while the conversion still reports to its rows
+// by index. The list stays, to be read and scrolled; the download button stays: it stops the batch.
+constexpr std::array<Control, 10> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
+    Control::按钮_路径, Control::按钮_获取, Control::单选框1, Control::单选框2, Control::单选框3, Control::单选框4,
+    Control::单选框5, Control::单选框6};
+
+// The end box names this many lessons that did not complete, then counts the rest.
+constexpr size_t maxNamedLessons = 10;
 
 bool exists(const std::string& path)
 {
@@ -34,13 +39,14 @@ bool isCompleteStatus(const std::string& status)
 } // namespace
 
 BatchPresenter::BatchPresenter(WindowToolkit& toolkit, support::TaskPool& pool, support::Waiter& waiter,
-    const support::ShopProfile& shop, support::FilePlaces places, convert::InstallPrompts prompts)
+    const support::ShopProfile& shop, support::FilePlaces places, convert::InstallPrompts prompts, BatchTray& tray)
     : toolkit_(toolkit)
     , pool_(pool)
     , waiter_(waiter)
     , shop_(shop)
     , places_(std::move(places))
     , prompts_(std::move(prompts))
+    , tray_(tray)
 { }
 
 void BatchPresenter::onDownloadClicked()
@@ -67,6 +73,38 @@ void BatchPresenter::stopBatch()
 {
     if (stop_ != nullptr)
         stop_->request_stop();
+}
+
+void BatchPresenter::stopForExit()
+{
+    exiting_ = true;
+    stopBatch();
+}
+
+CloseAnswer BatchPresenter::askBeforeClose(bool trayOffered)
+{
+    std::string text = "正在下载";
+    if (progress_.lessons > 0) {
+        text += "第" + std::to_string(progress_.lesson) + "/" + std::to_string(progress_.lessons) + "节";
+        if (const std::string name = toolkit_.cell(static_cast<int>(progress_.job), LessonColumn::fileName);
+            !name.empty())
+            text += "：" + name;
+        text += "，之后还有 " + std::to_string(progress_.lessons - progress_.lesson) + " 节";
+    }
+    text += "。\n退出会停止下载。";
+    std::vector<std::string> buttons {"继续下载"};
+    if (trayOffered)
+        buttons.emplace_back("最小化到托盘");
+    buttons.emplace_back("停止并退出(&Q)");
+    const int pressed = toolkit_.choiceBox({.text = text,
+        .icon = MessageBoxFlags::question,
+        .buttons = buttons,
+        .defaultButton = 0,
+        .escapeButton = 0,
+        .caption = "温馨提示："});
+    if (pressed == static_cast<int>(buttons.size()) - 1)
+        return CloseAnswer::stopAndQuit;
+    return trayOffered && pressed == 1 ? CloseAnswer::toTray : CloseAnswer::keepGoing;
 }
 
 std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(
@@ -136,28 +174,53 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     toolkit_.setText(Control::按钮_下载, "停止下载");
     std::stop_source stop;
     stop_ = &stop;
+    progress_ = {};
+    tray_.setBatchRunning(true);
     convert::BatchSettings settings = convert::configuredBatchSettings(places_);
     settings.desktopWindow = toolkit_.portalWindowName();
+    const size_t jobCount = jobs.size();
     const convert::BatchResult result
         = convert::BatchConversion(convert::transcoderPath(places_.data), std::move(jobs), *this, std::move(settings))
               .run(pool_, waiter_, stop.get_token());
     stop_ = nullptr;
+    tray_.setBatchRunning(false);
     toolkit_.setText(Control::按钮_下载, "下载课程");
-    toolkit_.setText(Control::标签1, "");
-    const std::string endText = batchEndText(result);
+    setBatchControls(BatchControlsMode::normal);
+    // Closed with 停止并退出: the window is going, nobody reads a box.
+    if (std::exchange(exiting_, false))
+        return;
+    toolkit_.setText(Control::标签1, batchCountsText(result));
+    std::vector<std::string> names;
+    for (int row = 0; row < static_cast<int>(jobCount); ++row)
+        names.push_back(toolkit_.cell(row, LessonColumn::fileName));
+    const std::string endText = batchEndText(result, names);
+    const bool failed = anyFailed(result);
     // Told on the desktop too when the user is elsewhere: the end box waits unseen.
     if (!toolkit_.isActive()) {
         const size_t firstEnd = endText.find('\n');
-        const size_t secondEnd = endText.find('\n', firstEnd + 1);
-        toolkit_.noticeOnDesktop(endText.substr(0, firstEnd), endText.substr(firstEnd + 1, secondEnd - firstEnd - 1));
+        const size_t logLine = endText.rfind("\n日志：");
+        toolkit_.noticeOnDesktop(endText.substr(0, firstEnd),
+            endText.substr(firstEnd + 1, logLine == std::string::npos ? std::string::npos : logLine - firstEnd - 1),
+            failed);
     }
-    toolkit_.messageBox(endText, result.notCompleted() == 0 ? MessageBoxFlags::information : MessageBoxFlags::warning);
-    setBatchControls(BatchControlsMode::normal);
+    std::vector<std::string> buttons {"确定"};
+    if (!result.logPath.empty())
+        buttons.emplace_back("打开日志");
+    buttons.emplace_back("打开下载目录");
+    const int pressed = toolkit_.choiceBox({.text = endText,
+        .icon = failed ? MessageBoxFlags::warning : MessageBoxFlags::information,
+        .buttons = buttons,
+        .defaultButton = 0,
+        .escapeButton = 0});
+    if (buttons[static_cast<size_t>(pressed)] == "打开日志")
+        toolkit_.openLocalFile(result.logPath);
+    else if (buttons[static_cast<size_t>(pressed)] == "打开下载目录")
+        openDownloadDirectory();
 }
 
 void BatchPresenter::onRowDoubleClicked(int row)
 {
-    if (running() || !isCompleteStatus(toolkit_.cell(row, LessonColumn::status)))
+    if (!isCompleteStatus(toolkit_.cell(row, LessonColumn::status)))
         return;
     // The file as the batch named it.
     const std::string file = toolkit_.rowData(row, RowData::writtenPath);
@@ -219,16 +282,58 @@ void BatchPresenter::onJobFinished(size_t index, const convert::JobOutcome& outc
 
 void BatchPresenter::onProgress(const convert::BatchProgress& progress)
 {
-    toolkit_.setText(Control::标签1, batchProgressText(progress));
+    const std::string text = batchProgressText(progress);
+    toolkit_.onWindowThread([&] {
+        progress_ = progress;
+        toolkit_.setText(Control::标签1, text);
+        tray_.setProgress(text);
+    });
 }
 
-std::string batchEndText(const convert::BatchResult& result)
+std::string batchCountsText(const convert::BatchResult& result)
+{
+    return "完成 " + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
+        + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
+        + std::to_string(result.notCompleted()) + " 节";
+}
+
+bool anyFailed(const convert::BatchResult& result)
+{
+    return std::ranges::any_of(result.outcomes, [](const convert::JobOutcome& outcome) {
+        return outcome.included && !outcome.complete() && outcome.status != convert::ConversionStatus::stopped
+            && outcome.status != convert::ConversionStatus::none;
+    });
+}
+
+std::string batchEndText(const convert::BatchResult& result, const std::vector<std::string>& names)
 {
     const size_t notCompleted = result.notCompleted();
-    std::string text = std::string(notCompleted == 0 ? "批量转码已完成！" : "批量转码已结束") + "\n完成 "
-        + std::to_string(result.count(convert::ConversionStatus::completed)) + " 节，跳过 "
-        + std::to_string(result.count(convert::ConversionStatus::alreadyComplete)) + " 节（已完成），未完成 "
-        + std::to_string(notCompleted) + " 节";
+    std::string text = notCompleted == 0 ? "批量转码已完成！"
+        : result.stopped                 ? "已停止：再次点击下载课程可继续"
+                                         : "批量转码已结束";
+    text += "\n" + batchCountsText(result);
+    // The lessons that ended without their file, by name: those the batch did not reach after.
+    size_t named = 0;
+    size_t unnamed = 0;
+    size_t notStarted = 0;
+    for (size_t i = 0; i < result.outcomes.size(); ++i) {
+        const convert::JobOutcome& outcome = result.outcomes[i];
+        if (!outcome.included || outcome.complete())
+            continue;
+        if (outcome.status == convert::ConversionStatus::none) {
+            ++notStarted;
+        } else if (named == maxNamedLessons) {
+            ++unnamed;
+        } else {
+            text += "\n" + (i < names.size() ? names[i] : "第" + std::to_string(i + 1) + "节") + "（"
+                + std::string(convert::statusText(outcome.status)) + "）";
+            ++named;
+        }
+    }
+    if (unnamed > 0)
+        text += "\n等 " + std::to_string(unnamed) + " 节";
+    if (notStarted > 0)
+        text += "\n另有 " + std::to_string(notStarted) + " 节未开始";
     if (result.diskFull) {
         text += "\n磁盘空间不足：" + result.diskFull->directory + "，剩余 "
             + std::to_string(result.diskFull->freeBytes >> 20) + " MiB";

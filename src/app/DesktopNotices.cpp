@@ -34,7 +34,7 @@ DesktopNotices::~DesktopNotices()
         QDBusConnection::disconnectFromBus(connectionName_);
 }
 
-bool DesktopNotices::show(const std::string& summary, const std::string& body)
+bool DesktopNotices::show(const std::string& summary, const std::string& body, bool critical)
 {
     // Connected at the first notice, not before: a window that never shows one never asks for the
     // session bus. A connection of its own, to the address the environment gives now, tried again
@@ -48,7 +48,7 @@ bool DesktopNotices::show(const std::string& summary, const std::string& body)
         if (!listening_)
             QDBusConnection::disconnectFromBus(connectionName_);
     }
-    const desktop::NotificationResult shown = desktop::notify({summary, body, "mirevan", true});
+    const desktop::NotificationResult shown = desktop::notify({summary, body, "mirevan", true, critical});
     last_ = shown.id;
     return shown.problem.empty();
 }

@@ -20,9 +20,9 @@ public:
     explicit DesktopNotices(QWidget& window);
     ~DesktopNotices() override;
 
-    // Shows a notice with the application's icon; false when the desktop has no notification
-    // server.
-    bool show(const std::string& summary, const std::string& body);
+    // Shows a notice with the application's icon, `critical` when something went wrong; false
+    // when the desktop has no notification server.
+    bool show(const std::string& summary, const std::string& body, bool critical = false);
 
 private slots:
     void onActionInvoked(uint id, const QString& action);

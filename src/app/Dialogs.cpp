@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace mirevan::app {
@@ -76,6 +77,20 @@ int Dialogs::messageBox(QWidget* parent, const QString& text, int flags, const Q
     box.setDefaultButton(buttons.front());
     box.exec();
     return resultOf(box.standardButton(box.clickedButton()));
+}
+
+int Dialogs::choiceBox(QWidget* parent, const ChoiceBox& choice)
+{
+    QMessageBox box(iconOf(choice.icon), QString::fromStdString(choice.caption), QString::fromStdString(choice.text),
+        QMessageBox::NoButton, parent);
+    QList<QPushButton*> buttons;
+    for (const std::string& text : choice.buttons)
+        buttons.append(box.addButton(QString::fromStdString(text), QMessageBox::ActionRole));
+    box.setDefaultButton(buttons.value(choice.defaultButton));
+    box.setEscapeButton(buttons.value(choice.escapeButton));
+    box.exec();
+    const auto pressed = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return pressed < 0 ? choice.escapeButton : static_cast<int>(pressed);
 }
 
 QString Dialogs::chooseFolder(QWidget* parent, const QString& title)

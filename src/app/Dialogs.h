@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 class QAction;
 class QMenu;
 class QPoint;
@@ -30,6 +33,17 @@ constexpr int yes = 5;
 constexpr int no = 6;
 } // namespace MessageBoxResult
 
+// A box with buttons of its own, each a text: which one means what is the caller's. UTF-8.
+struct ChoiceBox
+{
+    std::string text;
+    int icon = MessageBoxFlags::plain; // one of MessageBoxFlags' icons
+    std::vector<std::string> buttons; // left to right
+    int defaultButton = 0; // what Enter presses
+    int escapeButton = 0; // what Escape, or closing the box, presses
+    std::string caption = "信息：";
+};
+
 // The window's modal interactions: message boxes, the folder chooser and popup menus. Tests put
 // a scripted answerer in its place, so nothing waits for a person.
 class Dialogs
@@ -39,6 +53,8 @@ public:
 
     // A message box with Windows message-box flags; the result as in MessageBoxResult.
     virtual int messageBox(QWidget* parent, const QString& text, int flags, const QString& caption);
+    // The index of the button pressed.
+    virtual int choiceBox(QWidget* parent, const ChoiceBox& box);
     // The chosen folder, or empty text when cancelled.
     virtual QString chooseFolder(QWidget* parent, const QString& title);
     // The action picked from the menu popped up at `position`, or null when dismissed.

@@ -4,6 +4,7 @@
 #include "account/StoredCookie.h"
 #include "app/AccountPresenter.h"
 #include "app/BatchPresenter.h"
+#include "app/BatchTray.h"
 #include "app/CataloguePresenter.h"
 #include "app/DesktopNotices.h"
 #include "app/Dialogs.h"
@@ -74,8 +75,12 @@ MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& s
     , toolkit_(std::make_unique<WindowToolkit>(*this))
     , waiter_(std::make_unique<WindowWaiter>(*this))
     , notices_(std::make_unique<DesktopNotices>(*this))
-    , batch_(
-          std::make_unique<BatchPresenter>(*toolkit_, pool, *waiter_, shop_, places_, installPrompts(*toolkit_, this)))
+    , tray_(std::make_unique<BatchTray>(QIcon(QStringLiteral(":/mirevan/icon.png")),
+          BatchTray::Actions {.showWindow = [this] { showFromTray(); },
+              .stopBatch = [this] { batch_->stopBatch(); },
+              .quit = [this] { quit(); }}))
+    , batch_(std::make_unique<BatchPresenter>(
+          *toolkit_, pool, *waiter_, shop_, places_, installPrompts(*toolkit_, this), *tray_))
     , account_(std::make_unique<AccountPresenter>(*toolkit_, *waiter_, shop_, sessionCookie_, places_.config))
     , catalogue_(std::make_unique<CataloguePresenter>(*toolkit_, *waiter_, shop_, sessionCookie_))
     , import_(std::make_unique<ImportPresenter>(*toolkit_, *waiter_))
@@ -90,6 +95,10 @@ MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& s
     for (const char* item : {"复制M3U8地址", "复制文件名称", "复制时长", "清空列表", "重新下载", "打开下载目录"})
         contextMenu_.addAction(QString::fromUtf8(item));
     connect(lessonList_, &QWidget::customContextMenuRequested, this, [this] {
+        // 清空列表 and 重新下载 would change the batch in progress.
+        const QList<QAction*> items = contextMenu_.actions();
+        items[3]->setEnabled(!batch_->running());
+        items[4]->setEnabled(!batch_->running());
         showListMenu(toolkit(),
             {.redownload = [this] { batch_->onRedownloadClicked(); },
                 .openDownloadDirectory = [this] { batch_->openDownloadDirectory(); }});
@@ -184,8 +193,13 @@ void MainWindow::onMainWindowCreated()
     // Off the window's thread: without a network the answer takes its time-out.
     account_->checkSessionAtStart();
     convert::ensureTranscoder(shop_, places_.data, installPrompts(toolkit(), this));
-    toolkit().setDropHandler(
-        Control::超级列表框_主页, [this](const std::vector<std::string>& paths) { import_->importLinkFile(paths); });
+    toolkit().setDropHandler(Control::超级列表框_主页, [this](const std::vector<std::string>& paths) {
+        // A new list would take the rows the batch reports to.
+        if (batch_->running())
+            toolkit().messageBox("正在下载课程，停止下载后才能导入新的列表", MessageBoxFlags::information);
+        else
+            import_->importLinkFile(paths);
+    });
     toolkit().setText(Control::编辑框_下载路径, places_.downloads);
 }
 
@@ -196,15 +210,50 @@ void MainWindow::chooseDownloadDirectory()
         toolkit().setText(Control::编辑框_下载路径, folder);
 }
 
+void MainWindow::quit()
+{
+    quitting_ = true;
+    close();
+}
+
+void MainWindow::hideToTray()
+{
+    hide();
+    tray_->setWindowHidden(true);
+}
+
+void MainWindow::showFromTray()
+{
+    tray_->setWindowHidden(false);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A stray close must not end an evening's batch.
+    if (!quitting_ && batch_->running()) {
+        switch (batch_->askBeforeClose(BatchTray::available())) {
+        case CloseAnswer::keepGoing:
+            event->ignore();
+            return;
+        case CloseAnswer::toTray:
+            event->ignore();
+            hideToTray();
+            return;
+        case CloseAnswer::stopAndQuit:
+            break;
+        }
+    }
     event->accept();
     onMainWindowDestroyed();
 }
 
 void MainWindow::onMainWindowDestroyed()
 {
-    batch_->stopBatch();
+    batch_->stopForExit();
+    tray_->setWindowHidden(false);
     if (endProgram_)
         endProgram_();
 }

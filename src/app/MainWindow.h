@@ -24,6 +24,7 @@ namespace mirevan::app {
 
 class AccountPresenter;
 class BatchPresenter;
+class BatchTray;
 class CataloguePresenter;
 class Dialogs;
 class ImportPresenter;
@@ -39,7 +40,7 @@ class MainWindow : public QWidget
 
 public:
     // `places`: where the program's files go. `shop`: where the course platform is. `endProgram` runs when the window
-    // is closed, after the transcoder has been stopped.
+    // is closed, after the transcoder has been stopped. A close during a batch asks first.
     MainWindow(support::FilePlaces places, const support::ShopProfile& shop, account::SessionCookie& sessionCookie,
         Dialogs& dialogs, support::TaskPool& pool, std::function<void()> endProgram);
     ~MainWindow() override;
@@ -60,6 +61,14 @@ public:
     ImportPresenter& importer() { return *import_; }
     void chooseDownloadDirectory();
     DesktopNotices& notices() { return *notices_; }
+    BatchTray& tray() { return *tray_; }
+    // Closes the window without asking, a batch in progress stopped: for the end of a session
+    // (a signal) and the tray's 退出.
+    void quit();
+    // Hides the window with the batch going on, its icon in the tray.
+    void hideToTray();
+    // Brings the window back from the tray or from behind others.
+    void showFromTray();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,11 +89,13 @@ private:
     std::unique_ptr<WindowToolkit> toolkit_;
     std::unique_ptr<WindowWaiter> waiter_;
     std::unique_ptr<DesktopNotices> notices_;
+    std::unique_ptr<BatchTray> tray_;
     std::unique_ptr<BatchPresenter> batch_;
     // Their threads reach the window through the toolkit: they end first.
     std::unique_ptr<AccountPresenter> account_;
     std::unique_ptr<CataloguePresenter> catalogue_;
     std::unique_ptr<ImportPresenter> import_;
+    bool quitting_ = false;
 };
 
 } // namespace mirevan::app

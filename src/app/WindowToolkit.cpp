@@ -247,6 +247,11 @@ int WindowToolkit::messageBox(const std::string& text, int flags, const std::str
         [&] { return window_.dialogs().messageBox(&window_, toQString(text), flags, toQString(caption)); });
 }
 
+int WindowToolkit::choiceBox(const ChoiceBox& box)
+{
+    return onWindowThread([&] { return window_.dialogs().choiceBox(&window_, box); });
+}
+
 int WindowToolkit::popupMenu(WindowMenu menu)
 {
     return onWindowThread([&] {
@@ -320,9 +325,9 @@ std::string WindowToolkit::portalWindowName()
     });
 }
 
-bool WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body)
+bool WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body, bool critical)
 {
-    return onWindowThread([&] { return window_.notices().show(summary, body); });
+    return onWindowThread([&] { return window_.notices().show(summary, body, critical); });
 }
 
 void WindowToolkit::update()

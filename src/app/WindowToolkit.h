@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Controls.h"
+#include "app/Dialogs.h"
 
 #include <functional>
 #include <string>
@@ -75,6 +76,8 @@ public:
 
     // Flags and results as in MessageBoxFlags and MessageBoxResult.
     int messageBox(const std::string& text, int flags, const std::string& caption = "信息：");
+    // The index of the button pressed.
+    int choiceBox(const ChoiceBox& box);
     // Pops the menu up at the mouse; the index of the item picked, -1 when dismissed.
     int popupMenu(WindowMenu menu);
     // A folder chooser; the chosen path, or empty text when cancelled.
@@ -91,7 +94,7 @@ public:
     std::string portalWindowName();
     // A notice on the desktop that brings the window back when activated; false when the desktop
     // shows none.
-    bool noticeOnDesktop(const std::string& summary, const std::string& body);
+    bool noticeOnDesktop(const std::string& summary, const std::string& body, bool critical = false);
     // Files dropped onto the control are handed to `handler` on the window's thread.
     void setDropHandler(Control control, DropHandler handler);
 

@@ -27,8 +27,8 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP close the window like its close button, so a logout or a Ctrl+C
-// also stops a running transcoder instead of leaving it behind. The handlers are installed
+// SIGTERM, SIGINT and SIGHUP close the window without asking, so a logout or a Ctrl+C also stops
+// a running transcoder instead of leaving it behind. The handlers are installed
 // first thing; a signal that comes early waits in the pipe until the window can take it.
 void catchTerminationSignals()
 {
@@ -50,7 +50,7 @@ void closeOnTerminationSignals(app::MainWindow& window)
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        window.close();
+        window.quit();
     });
 }
 

@@ -524,7 +524,8 @@ void BatchConversion::tellProgress(size_t index, double lessonDone)
     if (lessonDone > 0 && now - progressTold_ < std::chrono::seconds(1))
         return;
     progressTold_ = now;
-    BatchProgress progress {.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_)};
+    BatchProgress progress {
+        .job = index, .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_)};
     if (fetcher_) {
         progress.fetched = fetcher_->rate().total();
         progress.speed = fetcher_->rate().recent();

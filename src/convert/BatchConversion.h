@@ -85,6 +85,7 @@ struct JobOutcome
 struct BatchProgress
 {
     size_t lesson = 0; // the one at work, 1 for the first of the batch's lessons
+    size_t job = 0; // the one at work, as its index among the batch's jobs
     size_t lessons = 0; // in the batch, skipped ones included
     size_t completed = 0; // converted now or earlier
     size_t failed = 0;

@@ -20,7 +20,8 @@ NotificationResult notify(const Notification& notification)
         call.append("as", 2, "default", "打开");
     else
         call.append("as", 0);
-    call.append("a{sv}", 1, "desktop-entry", "s", "mirevan");
+    // Urgency 2 is critical, 1 normal.
+    call.append("a{sv}", 2, "desktop-entry", "s", "mirevan", "urgency", "y", notification.critical ? 2 : 1);
     call.append("i", -1);
     sd_bus_message* answer = call.send();
     if (answer == nullptr) {

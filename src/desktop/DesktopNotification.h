@@ -13,6 +13,7 @@ struct Notification
     std::string body;
     std::string icon; // an icon name of the theme, the application's own
     bool activatable = false; // offers the default action ("ActionInvoked" with "default")
+    bool critical = false; // something went wrong: the server keeps it until the user sees it
 };
 
 // How the notice went: the server's id for it, or why none was shown.

@@ -32,7 +32,9 @@ private slots:
     void cleanup();
     void convertsEveryRowAndTheStopButtonEndsTheBatch();
     void resumesSkipsAndConvertsAgainOnRequest();
-    void closingTheWindowStopsTheBatch();
+    void aCloseDuringABatchAsksAndGoesOnByDefault();
+    void stopAndQuitStopsTheBatchWithoutAnEndBox();
+    void theEndOfSessionQuitsWithoutAsking();
     void fifosInThePlacesItReadsHangNothing();
     void tellsTheDesktopOnlyWhenTheUserIsElsewhere();
     void checksComeFirst();
@@ -44,13 +46,18 @@ private:
     static void fillList(WindowFixture& fixture, const std::vector<std::pair<std::string, std::string>>& rows);
     // Runs `action` on the window's thread, from a server's thread, once.
     static void onWindowThread(std::function<void()> action);
+    // Runs `action` once the progress line starts with `prefix`: a held segment is asked for
+    // early, while the lesson before is converted.
+    static void whenProgressShows(WindowToolkit& toolkit, const std::string& prefix, std::function<void()> action);
 
     TestStream stream_;
     TemporaryDirectory output_;
     // /ok/ serves the stream; /holes/ lacks segment 2; /hold/ runs `onHold_` at the request
-    // for segment 1, then holds it until the test case ends, like a stalled network.
+    // for segment 1, then holds it until the test case ends, like a stalled network, or serves
+    // it once `released_`.
     std::function<void()> onHold_;
     std::atomic<int> testCase_ = 0; // a held request is let go when it changes
+    std::atomic<bool> released_ = false;
     std::atomic<int> okRequests_ = 0;
     std::unique_ptr<TestServer> server_;
 };
@@ -71,9 +78,10 @@ void BatchConversionTest::initTestCase()
             const int heldIn = testCase_;
             if (auto action = std::exchange(onHold_, nullptr))
                 onWindowThread(std::move(action));
-            while (testCase_ == heldIn)
+            while (testCase_ == heldIn && !released_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return;
+            if (!released_)
+                return;
         }
         const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream_.file(name);
         if (bytes.empty()) {
@@ -90,6 +98,7 @@ void BatchConversionTest::cleanup()
 {
     ++testCase_;
     onHold_ = nullptr;
+    released_ = false;
     for (const auto& entry : std::filesystem::directory_iterator(output_.path()))
         std::filesystem::remove_all(entry.path());
 }
@@ -118,6 +127,16 @@ void BatchConversionTest::onWindowThread(std::function<void()> action)
     QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
 }
 
+void BatchConversionTest::whenProgressShows(
+    WindowToolkit& toolkit, const std::string& prefix, std::function<void()> action)
+{
+    if (!toolkit.text(Control::标签1).starts_with(prefix)) {
+        QTimer::singleShot(5, [&toolkit, prefix, action] { whenProgressShows(toolkit, prefix, action); });
+        return;
+    }
+    action();
+}
+
 void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
 {
     WindowFixture fixture;
@@ -142,45 +161,67 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
     const QRect downloadPlace = button->geometry();
     QString captionDuringBatch;
     bool enabledDuringBatch = false;
-    bool fetchDisabledDuringBatch = false;
+    std::vector<bool> disabledDuringBatch;
     std::string progressDuringBatch;
-    // The held segment is asked for early, while the lesson before is converted: the click
-    // waits until the window shows the lesson at work.
-    std::function<void()> atHeldLesson;
-    atHeldLesson = [&] {
-        if (!toolkit.text(Control::标签1).starts_with("第6/7节")) {
-            QTimer::singleShot(5, atHeldLesson);
-            return;
-        }
-        captionDuringBatch = button->text();
-        enabledDuringBatch = button->isEnabled() && button->geometry() == downloadPlace;
-        fetchDisabledDuringBatch = toolkit.isDisabled(Control::按钮_获取);
-        progressDuringBatch = toolkit.text(Control::标签1);
-        QTest::mouseClick(button, Qt::LeftButton);
+    int rowsAfterDrop = 0;
+    std::vector<bool> menuEnabledDuringBatch;
+    onHold_ = [&] {
+        whenProgressShows(toolkit, "第6/7节", [&] {
+            captionDuringBatch = button->text();
+            enabledDuringBatch = button->isEnabled() && button->geometry() == downloadPlace;
+            // What would change the batch is disabled; the list stays readable.
+            for (Control control : {Control::按钮_获取, Control::单选框3, Control::编辑框_下载路径,
+                     Control::超级列表框_主页, Control::按钮_登录})
+                disabledDuringBatch.push_back(toolkit.isDisabled(control));
+            progressDuringBatch = toolkit.text(Control::标签1);
+            // Nothing that would change the rows the batch reports to: no import, no 清空列表, no 重新下载.
+            auto& list = *fixture.control<app::LessonListView>(Control::超级列表框_主页);
+            fixture.dialogs.answerNextBox(0);
+            emit list.filesDropped({QString::fromStdString(output_.file("list.txt"))});
+            rowsAfterDrop = toolkit.rowCount();
+            list.setCurrentItem(list.topLevelItem(0));
+            fixture.dialogs.pickNextMenuItem(-1);
+            emit list.customContextMenuRequested(QPoint());
+            for (const QAction* item : fixture.window->menu(app::WindowMenu::C).actions())
+                menuEnabledDuringBatch.push_back(item->isEnabled());
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
     };
-    onHold_ = [&] { atHeldLesson(); };
-    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.dialogs.answerNextBox(0);
     QTest::mouseClick(button, Qt::LeftButton);
 
     QCOMPARE(captionDuringBatch, QStringLiteral("停止下载"));
     QVERIFY(enabledDuringBatch);
-    QVERIFY(fetchDisabledDuringBatch);
+    QCOMPARE(disabledDuringBatch, (std::vector<bool> {true, true, true, false, false}));
+    QCOMPARE(rowsAfterDrop, 7);
+    QCOMPARE(menuEnabledDuringBatch, (std::vector<bool> {true, true, true, false, false, true}));
     // Rows 1 and 2 completed; 3, 4 and 5 did not.
     QVERIFY2(progressDuringBatch.starts_with("第6/7节 完成2 失败3"), progressDuringBatch.c_str());
     QCOMPARE(button->text(), QStringLiteral("下载课程"));
     for (Control control : {Control::组合框_选择输出格式, Control::编辑框_下载路径, Control::按钮_路径,
-             Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取})
+             Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取, Control::单选框3})
         QVERIFY(!toolkit.isDisabled(control));
+    // The counts stay where the progress was.
+    QCOMPARE(toolkit.text(Control::标签1), std::string("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
 
-    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1));
-    const QStringList endLines = fixture.dialogs.boxes()[0].text.split(QLatin1Char('\n'));
-    QCOMPARE(endLines.size(), 4);
-    QCOMPARE(endLines[0], QStringLiteral("批量转码已结束"));
-    QCOMPARE(endLines[1], QStringLiteral("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
-    QCOMPARE(
-        endLines[2], QStringLiteral("1 节课程的同名文件不是它们自己的，已另存为带编号的文件名（如 被停止 (2).MP4）"));
-    QVERIFY(endLines[3].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.places.logs + "/")));
-    QVERIFY(std::filesystem::exists(endLines[3].mid(3).toStdString()));
+    // A stop with failures before it: the stop said as such, the failures named, a warning.
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(2));
+    QCOMPARE(fixture.dialogs.boxes()[0].text, QStringLiteral("正在下载课程，停止下载后才能导入新的列表"));
+    const ScriptedDialogs::Box& endBox = fixture.dialogs.boxes()[1];
+    QCOMPARE(endBox.caption, QStringLiteral("信息："));
+    QCOMPARE(endBox.flags, app::MessageBoxFlags::warning);
+    QCOMPARE(endBox.buttons,
+        (QStringList {QStringLiteral("确定"), QStringLiteral("打开日志"), QStringLiteral("打开下载目录")}));
+    const QStringList endLines = endBox.text.split(QLatin1Char('\n'));
+    QCOMPARE(endLines.size(), 9);
+    QCOMPARE(endLines.mid(0, 8),
+        (QStringList {QStringLiteral("已停止：再次点击下载课程可继续"),
+            QStringLiteral("完成 2 节，跳过 0 节（已完成），未完成 5 节"), QStringLiteral("不存在（数据无效）"),
+            QStringLiteral("没有文件（地址错误）"), QStringLiteral("有缺口（片段缺失）"),
+            QStringLiteral("被停止（已停止）"), QStringLiteral("另有 1 节未开始"),
+            QStringLiteral("1 节课程的同名文件不是它们自己的，已另存为带编号的文件名（如 被停止 (2).MP4）")}));
+    QVERIFY(endLines[8].startsWith(QStringLiteral("日志：") + QString::fromStdString(fixture.places.logs + "/")));
+    QVERIFY(std::filesystem::exists(endLines[8].mid(3).toStdString()));
 
     const auto cells = [&](int row) {
         return std::vector<std::string> {toolkit.cell(row, LessonColumn::duration),
@@ -306,6 +347,7 @@ void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
     QCOMPARE(bus.notifications(),
         (std::vector<std::vector<std::string>> {
             {"批量转码已完成！", "完成 0 节，跳过 1 节（已完成），未完成 0 节", "mirevan", "default 打开"}}));
+    QCOMPARE(bus.urgencies(), std::vector<int> {1});
     // Clicking the notice brings the window back.
     bus.invokeAction(1, "default");
     QTRY_VERIFY_WITH_TIMEOUT(fixture.window->isActiveWindow(), 60'000);
@@ -316,26 +358,86 @@ void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
         QCOMPARE(request.flags, 4u);
         QVERIFY(request.closed);
     }
+
+    // A failure: named in the notice, which is critical.
+    fillList(fixture, {{server_->url("/ok/missing.m3u8"), "不存在"}});
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(bus.notifications().back(),
+        (std::vector<std::string> {"批量转码已结束", "完成 0 节，跳过 1 节（已完成），未完成 1 节\n不存在（数据无效）",
+            "mirevan", "default 打开"}));
+    QCOMPARE(bus.urgencies(), (std::vector<int> {1, 2}));
 }
 
-void BatchConversionTest::closingTheWindowStopsTheBatch()
+void BatchConversionTest::aCloseDuringABatchAsksAndGoesOnByDefault()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/ok/index.m3u8"), "一"}, {server_->url("/hold/index.m3u8"), "二"}});
+    // At the second lesson's held segment a close, answered as Escape answers it; then the
+    // segment comes.
+    onHold_ = [&] {
+        whenProgressShows(fixture.toolkit(), "第2/2节", [&] {
+            fixture.dialogs.answerNextBox(0);
+            fixture.window->close();
+            released_ = true;
+        });
+    };
+    fixture.dialogs.answerNextBox(0);
+    fixture.window->batch().onDownloadClicked();
+
+    QCOMPARE(fixture.endProgramCalls, 0);
+    QVERIFY(fixture.window->isVisible());
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(2));
+    const ScriptedDialogs::Box& question = fixture.dialogs.boxes()[0];
+    QCOMPARE(question.caption, QStringLiteral("温馨提示："));
+    QCOMPARE(question.flags, app::MessageBoxFlags::question);
+    QCOMPARE(question.text, QStringLiteral("正在下载第2/2节：二，之后还有 0 节。\n退出会停止下载。"));
+    // No tray here: go on, or stop and quit; Escape and Enter go on.
+    QCOMPARE(question.buttons, (QStringList {QStringLiteral("继续下载"), QStringLiteral("停止并退出(&Q)")}));
+    QCOMPARE(question.defaultButton, 0);
+    QCOMPARE(question.escapeButton, 0);
+    QVERIFY(fixture.dialogs.boxes()[1].text.startsWith(QStringLiteral("批量转码已完成！")));
+    QCOMPARE(fixture.toolkit().cell(1, LessonColumn::status), std::string("转码完成"));
+}
+
+void BatchConversionTest::stopAndQuitStopsTheBatchWithoutAnEndBox()
 {
     WindowFixture fixture;
     installTranscoder(fixture);
     fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
     fillList(fixture, {{server_->url("/hold/index.m3u8"), "一"}});
     std::ofstream(output_.file("一.MP4")) << "earlier lesson";
-    onHold_ = [&] { fixture.window->close(); };
-    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    onHold_ = [&] {
+        fixture.dialogs.answerNextBox(1);
+        fixture.window->close();
+    };
     fixture.window->batch().onDownloadClicked();
 
     QCOMPARE(fixture.endProgramCalls, 1);
+    QCOMPARE(fixture.dialogs.boxes().size(), size_t(1)); // the question only
     QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("已停止"));
     QCOMPARE(support::readWholeFile(output_.file("一.MP4")), std::optional<std::string>("earlier lesson"));
     for (const auto& entry : std::filesystem::directory_iterator(output_.path())) {
         const std::string name = entry.path().filename().string();
         QVERIFY2(!name.starts_with(".mirevan-") || name == ".mirevan-completed", name.c_str());
     }
+}
+
+void BatchConversionTest::theEndOfSessionQuitsWithoutAsking()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/hold/index.m3u8"), "一"}});
+    onHold_ = [&] { fixture.window->quit(); };
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(fixture.endProgramCalls, 1);
+    QVERIFY(fixture.dialogs.boxes().empty());
+    QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("已停止"));
 }
 
 void BatchConversionTest::theProgressLineAndTheEndBoxSayWhatMatters()
@@ -354,10 +456,33 @@ void BatchConversionTest::theProgressLineAndTheEndBoxSayWhatMatters()
             {.status = convert::ConversionStatus::failed, .cause = convert::BatchCause::diskFull}, {}},
         .logPath = "/home/u/.local/state/mirevan/logs/20261217-200000.log",
         .diskFull = convert::DiskFull {"/media/u/课程/", 2 << 20, 64 << 20}};
-    QCOMPARE(app::batchEndText(ended),
-        std::string("批量转码已结束\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n"
+    QCOMPARE(app::batchEndText(ended, {"第1课", "第2课", "第3课"}),
+        std::string("批量转码已结束\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n第2课（转码失败）\n另有 1 节未开始\n"
                     "磁盘空间不足：/media/u/课程/，剩余 2 MiB，少于开始一节所需的 64 MiB\n"
                     "日志：/home/u/.local/state/mirevan/logs/20261217-200000.log"));
+    QVERIFY(app::anyFailed(ended));
+
+    // Twelve failures: ten by name, then how many more.
+    convert::BatchResult failures;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i) {
+        failures.outcomes.push_back({.status = convert::ConversionStatus::segmentsMissing});
+        names.push_back("第" + std::to_string(i) + "课");
+    }
+    const std::string failureText = app::batchEndText(failures, names);
+    QVERIFY2(failureText.ends_with("\n第10课（片段缺失）\n等 2 节"), failureText.c_str());
+
+    // A stop alone is no failure; a batch without anything left is complete.
+    const convert::BatchResult stopped {.outcomes
+        = {{.status = convert::ConversionStatus::completed}, {.status = convert::ConversionStatus::stopped}, {}},
+        .stopped = true};
+    QCOMPARE(app::batchEndText(stopped, {"一", "二", "三"}),
+        std::string("已停止：再次点击下载课程可继续\n完成 1 节，跳过 0 节（已完成），未完成 2 节\n二（已停止）\n另有 1 "
+                    "节未开始"));
+    QVERIFY(!app::anyFailed(stopped));
+    const convert::BatchResult complete {.outcomes = {{.status = convert::ConversionStatus::alreadyComplete}}};
+    QCOMPARE(app::batchEndText(complete, {"一"}),
+        std::string("批量转码已完成！\n完成 0 节，跳过 1 节（已完成），未完成 0 节"));
 }
 
 void BatchConversionTest::checksComeFirst()

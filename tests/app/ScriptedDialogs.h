@@ -22,8 +22,13 @@ public:
         int flags;
         QString caption;
         bool onWindowThread;
+        // A choice box's buttons, with what Enter and Escape press.
+        QStringList buttons {};
+        int defaultButton = 0;
+        int escapeButton = 0;
     };
 
+    // A message box's result, or the index of a choice box's button.
     void answerNextBox(int result) { boxAnswers_.push_back(result); }
     void answerNextFolder(const QString& path) { folderAnswers_.push_back(path); }
     void pickNextMenuItem(int index) { menuAnswers_.push_back(index); } // -1: dismiss
@@ -45,14 +50,16 @@ public:
 
     int messageBox(QWidget*, const QString& text, int flags, const QString& caption) override
     {
-        boxes_.push_back({text, flags, caption, QThread::currentThread() == qApp->thread()});
-        if (boxAnswers_.empty()) {
-            QTest::qFail(qPrintable(QStringLiteral("unexpected message box: ") + text), __FILE__, __LINE__);
-            return 1; // cancel
-        }
-        const int answer = boxAnswers_.front();
-        boxAnswers_.pop_front();
-        return answer;
+        return answerBox({text, flags, caption, QThread::currentThread() == qApp->thread()});
+    }
+
+    int choiceBox(QWidget*, const mirevan::app::ChoiceBox& box) override
+    {
+        QStringList buttons;
+        for (const std::string& button : box.buttons)
+            buttons.append(QString::fromStdString(button));
+        return answerBox({QString::fromStdString(box.text), box.icon, QString::fromStdString(box.caption),
+            QThread::currentThread() == qApp->thread(), buttons, box.defaultButton, box.escapeButton});
     }
 
     QString chooseFolder(QWidget*, const QString& title) override
@@ -96,6 +103,18 @@ public:
     }
 
 private:
+    int answerBox(Box box)
+    {
+        boxes_.push_back(box);
+        if (boxAnswers_.empty()) {
+            QTest::qFail(qPrintable(QStringLiteral("unexpected message box: ") + box.text), __FILE__, __LINE__);
+            return box.buttons.isEmpty() ? 1 : box.escapeButton; // cancel
+        }
+        const int answer = boxAnswers_.front();
+        boxAnswers_.pop_front();
+        return answer;
+    }
+
     std::deque<int> boxAnswers_;
     std::deque<QString> folderAnswers_;
     std::deque<int> menuAnswers_;

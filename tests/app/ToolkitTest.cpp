@@ -33,6 +33,8 @@ private slots:
     void pictureFromBmpBytes();
     void messageBoxesFollowTheWindowsFlags_data();
     void messageBoxesFollowTheWindowsFlags();
+    void choiceBoxesAnswerByTheirOwnButtons_data();
+    void choiceBoxesAnswerByTheirOwnButtons();
 };
 
 void ToolkitTest::workersRunOnTheWindowThreadWhileItWaitsInANestedLoop()
@@ -195,6 +197,55 @@ void ToolkitTest::messageBoxesFollowTheWindowsFlags()
     QCOMPARE(shownIcon, icon);
     QCOMPARE(shownButtons, buttons);
     QCOMPARE(defaultButton, buttons.front()); // Yes, where there is one
+    QCOMPARE(answer, result);
+}
+
+void ToolkitTest::choiceBoxesAnswerByTheirOwnButtons_data()
+{
+    QTest::addColumn<int>("key"); // 0: a click on 停止并退出
+    QTest::addColumn<int>("result");
+    QTest::newRow("Return: the default") << int(Qt::Key_Return) << 0;
+    QTest::newRow("Escape: its own button") << int(Qt::Key_Escape) << 0;
+    QTest::newRow("a click") << 0 << 1;
+}
+
+void ToolkitTest::choiceBoxesAnswerByTheirOwnButtons()
+{
+    QFETCH(int, key);
+    QFETCH(int, result);
+    Dialogs dialogs;
+    QWidget parent;
+    QStringList shownButtons;
+    QString title;
+    QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        title = box->windowTitle();
+        shownIcon = box->icon();
+        QAbstractButton* stop = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            shownButtons.append(button->text());
+            if (button->text().startsWith(QStringLiteral("停止")))
+                stop = button;
+        }
+        if (key == 0)
+            stop->click();
+        else
+            QTest::keyClick(box, Qt::Key(key));
+    });
+    const int answer = dialogs.choiceBox(&parent,
+        {.text = "正在下载",
+            .icon = app::MessageBoxFlags::question,
+            .buttons = {"继续下载", "停止并退出(&Q)"},
+            .defaultButton = 0,
+            .escapeButton = 0,
+            .caption = "温馨提示："});
+    QCOMPARE(title, QStringLiteral("温馨提示："));
+    QCOMPARE(shownIcon, QMessageBox::Question);
+    std::sort(shownButtons.begin(), shownButtons.end());
+    QCOMPARE(shownButtons, (QStringList {QStringLiteral("停止并退出(&Q)"), QStringLiteral("继续下载")}));
     QCOMPARE(answer, result);
 }
 

@@ -47,7 +47,8 @@ public:
         std::uint32_t flags;
         std::string reason;
         std::string path; // the request's object
-        bool closed = false;
+        std::string sender; // the caller's unique name
+        bool closed = false; // closed, or its caller left the bus: the portal closes it then
     };
 
     TestBus()
@@ -123,6 +124,9 @@ public:
                 || sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/request",
                        "org.freedesktop.portal.Request", requestTable, nullptr, this)
                     < 0
+                || sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "NameOwnerChanged", callerGone, this)
+                    < 0
                 || sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0))
             return false;
         service_ = std::jthread([this](std::stop_token stop) {
@@ -141,6 +145,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         return notifications_;
+    }
+    // Their urgency hints: 1 normal, 2 critical.
+    std::vector<int> urgencies()
+    {
+        std::lock_guard lock(mutex_);
+        return urgencies_;
     }
 
     // Has the notification server say that the user activated notice `id` ("default": the
@@ -241,11 +251,29 @@ private:
             return error;
         for (const char* action = nullptr; sd_bus_message_read(call, "s", &action) > 0;)
             actions += std::string(actions.empty() ? "" : " ") + action;
+        if (const int error = sd_bus_message_exit_container(call); error < 0)
+            return error;
+        // The hints: only the urgency is kept, 1 (normal) when none is given.
+        std::uint8_t urgency = 1;
+        if (const int error = sd_bus_message_enter_container(call, 'a', "{sv}"); error < 0)
+            return error;
+        while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+            const char* hint = nullptr;
+            if (const int error = sd_bus_message_read(call, "s", &hint); error < 0)
+                return error;
+            const int read = std::string_view(hint) == "urgency" ? sd_bus_message_read(call, "v", "y", &urgency)
+                                                                 : sd_bus_message_skip(call, "v");
+            if (read < 0)
+                return read;
+            if (const int error = sd_bus_message_exit_container(call); error < 0)
+                return error;
+        }
         auto& bus = *static_cast<TestBus*>(self);
         std::uint32_t id = 0;
         {
             std::lock_guard lock(bus.mutex_);
             bus.notifications_.push_back({summary, body, icon, actions});
+            bus.urgencies_.push_back(urgency);
             id = static_cast<std::uint32_t>(bus.notifications_.size());
         }
         return sd_bus_reply_method_return(call, "u", id);
@@ -275,7 +303,8 @@ private:
         {
             std::lock_guard lock(bus.mutex_);
             path = "/org/freedesktop/portal/desktop/request/1_1/t" + std::to_string(bus.portalRequests_.size());
-            bus.portalRequests_.push_back({window, flags, reason, path});
+            const char* sender = sd_bus_message_get_sender(call);
+            bus.portalRequests_.push_back({window, flags, reason, path, sender == nullptr ? "" : sender});
         }
         bus.asked_.notify_all();
         return sd_bus_reply_method_return(call, "o", path.c_str());
@@ -290,6 +319,22 @@ private:
         }
         bus.asked_.notify_all();
         return sd_bus_reply_method_return(call, "");
+    }
+    static int callerGone(sd_bus_message* signal, void* self, sd_bus_error*)
+    {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0 || *newOwner != '\0')
+            return 0;
+        auto& bus = *static_cast<TestBus*>(self);
+        {
+            std::lock_guard lock(bus.mutex_);
+            for (PortalRequest& request : bus.portalRequests_)
+                request.closed = request.closed || request.sender == name;
+        }
+        bus.asked_.notify_all();
+        return 0;
     }
     static constexpr sd_bus_vtable portalTable[] = {
         SD_BUS_VTABLE_START(0),
@@ -338,6 +383,7 @@ private:
     std::condition_variable asked_;
     std::vector<Inhibition> inhibitions_;
     std::vector<std::vector<std::string>> notifications_;
+    std::vector<int> urgencies_; // of the notifications, in their order
     std::vector<PortalRequest> portalRequests_;
     std::vector<std::pair<std::uint32_t, std::string>> actions_; // to be emitted
 };
