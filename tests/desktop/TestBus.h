@@ -94,10 +94,10 @@ public:
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
 
-    // Serves Inhibit as org.freedesktop.login1, Notify as org.freedesktop.Notifications and the
-    // portal's Inhibit as org.freedesktop.portal.Desktop when asked to, until the bus goes; false
-    // when it cannot.
-    bool serve(bool logind, bool notifications = false, bool portal = false)
+    // Serves Inhibit as org.freedesktop.login1, Notify as org.freedesktop.Notifications, the
+    // portal's Inhibit as org.freedesktop.portal.Desktop and a tray's StatusNotifierWatcher (with
+    // a host registered) when asked to, until the bus goes; false when it cannot.
+    bool serve(bool logind, bool notifications = false, bool portal = false, bool trayWatcher = false)
     {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0)
@@ -129,6 +129,12 @@ public:
                     < 0
                 || sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0))
             return false;
+        if (trayWatcher
+            && (sd_bus_add_object_vtable(
+                    bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", watcherTable, this)
+                    < 0
+                || sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0))
+            return false;
         service_ = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 emitActions();
@@ -145,6 +151,14 @@ public:
     {
         std::lock_guard lock(mutex_);
         return notifications_;
+    }
+    // The items registered with the tray's watcher, when `count` have been; fewer when the wait
+    // ends first (a guard against a hang, which is the failure).
+    std::vector<std::string> trayItems(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        asked_.wait_for(lock, std::chrono::minutes(1), [&] { return trayItems_.size() >= count; });
+        return trayItems_;
     }
     // Their urgency hints: 1 normal, 2 critical.
     std::vector<int> urgencies()
@@ -346,6 +360,47 @@ private:
         SD_BUS_METHOD("Close", "", "", closeRequest, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
+    static int registerTrayItem(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        const char* item = nullptr;
+        if (const int error = sd_bus_message_read(call, "s", &item); error < 0)
+            return error;
+        auto& bus = *static_cast<TestBus*>(self);
+        {
+            std::lock_guard lock(bus.mutex_);
+            bus.trayItems_.emplace_back(item);
+        }
+        bus.asked_.notify_all();
+        return sd_bus_reply_method_return(call, "");
+    }
+    static int trayHostRegistered(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "b", 1);
+    }
+    static int trayProtocol(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "i", 0);
+    }
+    static int registeredTrayItems(
+        sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self, sd_bus_error*)
+    {
+        auto& bus = *static_cast<TestBus*>(self);
+        std::lock_guard lock(bus.mutex_);
+        if (const int error = sd_bus_message_open_container(reply, 'a', "s"); error < 0)
+            return error;
+        for (const std::string& item : bus.trayItems_)
+            sd_bus_message_append(reply, "s", item.c_str());
+        return sd_bus_message_close_container(reply);
+    }
+    static constexpr sd_bus_vtable watcherTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", registerTrayItem, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", trayHostRegistered, 0, 0),
+        SD_BUS_PROPERTY("ProtocolVersion", "i", trayProtocol, 0, 0),
+        SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", registeredTrayItems, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
     static constexpr sd_bus_vtable notificationTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -384,6 +439,7 @@ private:
     std::vector<Inhibition> inhibitions_;
     std::vector<std::vector<std::string>> notifications_;
     std::vector<int> urgencies_; // of the notifications, in their order
+    std::vector<std::string> trayItems_; // registered with the tray's watcher
     std::vector<PortalRequest> portalRequests_;
     std::vector<std::pair<std::uint32_t, std::string>> actions_; // to be emitted
 };

@@ -1,0 +1,197 @@
+#include "app/BatchPresenter.h"
+#include "app/BatchTray.h"
+#include "app/WindowFixture.h"
+#include "convert/TestStream.h"
+#include "convert/TranscoderInstaller.h"
+#include "desktop/TestBus.h"
+#include "web/TestServer.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+using namespace mirevan;
+using app::Control;
+using app::LessonColumn;
+
+// The window on a desktop with a tray: an X server (Xvfb) and, on a session bus of the test's
+// own, a StatusNotifierWatcher with a host, as a desktop's panel offers it.
+class TrayTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TrayTest(TestBus& bus)
+        : bus_(bus)
+    { }
+
+private slots:
+    void initTestCase();
+    void aCloseCanHideTheWindowInTheTrayWhileTheBatchGoesOn();
+
+private:
+    TestBus& bus_;
+    TestStream stream_;
+    TemporaryDirectory output_;
+    // Segment 1 is held until `released_`, like a slow network, after `onHold_` ran.
+    std::function<void()> onHold_;
+    std::atomic<bool> released_ = false;
+    std::unique_ptr<TestServer> server_;
+};
+
+void TrayTest::initTestCase()
+{
+    if (std::string(MIREVAN_TRANSCODER_SOURCE).empty())
+        QSKIP("the shop profile names no transcoder file to install");
+    QVERIFY(stream_.make());
+    server_ = std::make_unique<TestServer>();
+    server_->server().Get(R"(/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1];
+        if (name == "seg001.ts") {
+            if (auto action = std::exchange(onHold_, nullptr))
+                QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+            while (!released_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        response.set_content(stream_.file(name), TestStream::contentType(name));
+    });
+    server_->start();
+}
+
+void TrayTest::aCloseCanHideTheWindowInTheTrayWhileTheBatchGoesOn()
+{
+    QVERIFY(app::BatchTray::available());
+    WindowFixture fixture;
+    const std::string directory = convert::transcoderDirectory(fixture.places.data);
+    std::filesystem::create_directories(directory);
+    std::filesystem::copy_file(MIREVAN_TRANSCODER_SOURCE, directory + "/M3U8");
+    std::filesystem::permissions(directory + "/M3U8", std::filesystem::perms::owner_all);
+    app::WindowToolkit& toolkit = fixture.toolkit();
+    toolkit.setText(Control::编辑框_下载路径, output_.path());
+    const int row = toolkit.appendRow();
+    toolkit.setCell(row, LessonColumn::link, server_->url("/index.m3u8"));
+    toolkit.setCell(row, LessonColumn::fileName, "一");
+    QVERIFY(!fixture.window->tray().shown());
+
+    // At the held segment: a close, answered 最小化到托盘. Once the tray has the item, its
+    // tooltip is read and the segment comes.
+    QStringList question;
+    bool hidden = false;
+    bool trayShown = false;
+    QString toolTip;
+    onHold_ = [&] {
+        fixture.window->close();
+        question = fixture.dialogs.boxes().back().buttons;
+        hidden = !fixture.window->isVisible();
+        trayShown = fixture.window->tray().shown();
+        std::function<void()> readToolTip;
+        readToolTip = [&] {
+            if (!fixture.window->tray().toolTip().contains(QStringLiteral("第1/1节"))) {
+                QTimer::singleShot(5, readToolTip);
+                return;
+            }
+            toolTip = fixture.window->tray().toolTip();
+            released_ = true;
+        };
+        readToolTip();
+    };
+    fixture.dialogs.answerNextBox(1); // the close question
+    fixture.dialogs.answerNextBox(0); // the end box
+    fixture.window->batch().onDownloadClicked();
+
+    QCOMPARE(question,
+        (QStringList {QStringLiteral("继续下载"), QStringLiteral("最小化到托盘"), QStringLiteral("停止并退出(&Q)")}));
+    QVERIFY(hidden);
+    QVERIFY(trayShown);
+    QVERIFY2(toolTip.startsWith(QStringLiteral("Mirevan\n第1/1节")), qPrintable(toolTip));
+    QCOMPARE(bus_.trayItems(1).size(), size_t(1));
+    // The batch completed behind the hidden window, and the desktop was told.
+    QCOMPARE(toolkit.cell(row, LessonColumn::status), std::string("转码完成"));
+    QCOMPARE(fixture.endProgramCalls, 0);
+    QVERIFY(fixture.dialogs.boxes().back().text.startsWith(QStringLiteral("批量转码已完成！")));
+    QCOMPARE(bus_.notifications().size(), size_t(1));
+    QCOMPARE(bus_.notifications()[0][0], std::string("批量转码已完成！"));
+
+    // The icon stays while the window is hidden; its menu brings the window back.
+    QVERIFY(fixture.window->tray().shown());
+    const QList<QAction*> items = fixture.window->tray().menu().actions();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0]->text(), QStringLiteral("显示窗口"));
+    QCOMPARE(items[1]->text(), QStringLiteral("停止下载"));
+    QVERIFY(!items[1]->isEnabled());
+    QCOMPARE(items[2]->text(), QStringLiteral("退出"));
+    items[0]->trigger();
+    QVERIFY(fixture.window->isVisible());
+    QVERIFY(!fixture.window->tray().shown());
+}
+
+namespace {
+
+// An X server of the test's own (Xvfb on a free display), DISPLAY naming it while it runs.
+class XServer
+{
+public:
+    XServer()
+    {
+        int display[2];
+        if (::pipe2(display, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, display[1], 3);
+        const char* arguments[]
+            = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+        const bool spawned
+            = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char* const*>(arguments), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(display[1]);
+        // It writes its display's number once it takes connections.
+        char number[32] = {};
+        const bool listening = spawned && ::read(display[0], number, sizeof number - 1) > 0;
+        ::close(display[0]);
+        if (listening)
+            ready_ = ::setenv("DISPLAY", (":" + std::string(number, std::strcspn(number, "\n"))).c_str(), 1) == 0;
+    }
+    ~XServer()
+    {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    pid_t server_ = 0;
+    bool ready_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The X server and the bus first: Qt connects to both once, as the application starts.
+    XServer display;
+    TestBus bus;
+    if (!display.ready() || !bus.ready() || !bus.serve(false, true, false, true))
+        return 1;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication application(argc, argv);
+    TrayTest test(bus);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TrayTest.moc"
