@@ -12,7 +12,8 @@ namespace mirevan::app {
 bool downloadWithProgress(
     QWidget* parent, const std::string& url, const std::string& path, std::optional<std::uint64_t> maxBytes)
 {
-    QProgressDialog dialog(QStringLiteral("正在下载转码运行库…"), QStringLiteral("取消"), 0, 0, parent);
+    QProgressDialog dialog(
+        QStringLiteral("正在下载转码运行库，完成后会提示安装成功…"), QStringLiteral("取消"), 0, 0, parent);
     dialog.setWindowTitle(QStringLiteral("温馨提示："));
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(0);
@@ -30,7 +31,8 @@ bool downloadWithProgress(
                     &dialog,
                     [&dialog, received, total] {
                         const double mebibytes = static_cast<double>(received) / (1 << 20);
-                        dialog.setLabelText(QStringLiteral("正在下载转码运行库… %1 MiB").arg(mebibytes, 0, 'f', 1));
+                        dialog.setLabelText(QStringLiteral("正在下载转码运行库，完成后会提示安装成功… %1 MiB")
+                                                .arg(mebibytes, 0, 'f', 1));
                         if (total > 0) {
                             dialog.setMaximum(1000);
                             dialog.setValue(static_cast<int>(received * 1000 / total));

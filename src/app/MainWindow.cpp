@@ -189,6 +189,8 @@ void MainWindow::attachSkin()
 void MainWindow::onMainWindowCreated()
 {
     attachSkin();
+    // Filled before anything is asked: the first question comes over a complete window.
+    toolkit().setText(Control::编辑框_下载路径, places_.downloads);
     sessionCookie_.set(account::readStoredCookie(places_.config));
     // Off the window's thread: without a network the answer takes its time-out.
     account_->checkSessionAtStart();
@@ -200,7 +202,6 @@ void MainWindow::onMainWindowCreated()
         else
             import_->importLinkFile(paths);
     });
-    toolkit().setText(Control::编辑框_下载路径, places_.downloads);
 }
 
 void MainWindow::chooseDownloadDirectory()

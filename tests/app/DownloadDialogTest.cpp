@@ -77,21 +77,18 @@ void DownloadDialogTest::installationAsksAndTellsInBoxes()
     QVERIFY(prompts.confirmInstall());
     fixture.dialogs.answerNextBox(app::MessageBoxResult::no);
     QVERIFY(!prompts.confirmInstall());
-    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
-    prompts.downloadStarting();
+    prompts.downloadStarting(); // the progress dialog says to wait: no box
     fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
     prompts.installed();
 
     const auto& boxes = fixture.dialogs.boxes();
-    QCOMPARE(boxes.size(), size_t(4));
+    QCOMPARE(boxes.size(), size_t(3));
     QCOMPARE(boxes[0].text, QStringLiteral("亲，检测到未安装转码运行库，是否自动安装？"));
     QCOMPARE(boxes[0].caption, QStringLiteral("温馨提示："));
-    QCOMPARE(boxes[0].flags, 20);
-    QCOMPARE(boxes[2].text, QStringLiteral("需要等待提示安装成功！"));
-    QCOMPARE(boxes[2].flags, 48);
-    QCOMPARE(boxes[3].text, QStringLiteral("安装成功！"));
-    QCOMPARE(boxes[3].flags, 64);
-    QCOMPARE(boxes[3].caption, QStringLiteral("信息："));
+    QCOMPARE(boxes[0].flags, 36); // Yes and No with the question icon
+    QCOMPARE(boxes[2].text, QStringLiteral("安装成功！"));
+    QCOMPARE(boxes[2].flags, 64);
+    QCOMPARE(boxes[2].caption, QStringLiteral("信息："));
 
     // The download itself goes behind the progress dialog.
     TestServer server;

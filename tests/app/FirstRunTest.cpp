@@ -34,14 +34,23 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     app::WindowToolkit& toolkit = fixture.toolkit();
     ScriptedDialogs& dialogs = fixture.dialogs;
 
-    // The transcoder is offered and comes from the shop's /tools/M3U8.
+    // The transcoder is offered, as a question over a window with its download path, and comes
+    // from the shop's /tools/M3U8; the progress dialog says to wait, no box does.
+    std::string pathAtQuestion;
+    dialogs.whenShown = [&](const ScriptedDialogs::Box&) {
+        if (pathAtQuestion.empty())
+            pathAtQuestion = toolkit.text(Control::编辑框_下载路径);
+    };
     dialogs.answerNextBox(MessageBoxResult::yes);
-    dialogs.answerNextBox(MessageBoxResult::ok);
     dialogs.answerNextBox(MessageBoxResult::ok);
     fixture.window->onMainWindowCreated();
     QVERIFY(fixture.waitForAccount());
-    QCOMPARE(dialogs.boxes().size(), size_t(3));
-    QCOMPARE(dialogs.boxes()[2].text, QStringLiteral("安装成功！"));
+    dialogs.whenShown = nullptr;
+    QCOMPARE(pathAtQuestion, fixture.places.downloads);
+    QCOMPARE(dialogs.boxes().size(), size_t(2));
+    QCOMPARE(dialogs.boxes()[0].text, QStringLiteral("亲，检测到未安装转码运行库，是否自动安装？"));
+    QCOMPARE(dialogs.boxes()[0].flags, app::MessageBoxFlags::yesNo | app::MessageBoxFlags::question);
+    QCOMPARE(dialogs.boxes()[1].text, QStringLiteral("安装成功！"));
     QVERIFY(std::filesystem::is_regular_file(convert::transcoderPath(fixture.places.data)));
     QCOMPARE(toolkit.text(Control::按钮_登录), std::string("请登录"));
 

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Answers the window's dialogs from a script and records what was shown. A dialog that opens
@@ -27,6 +28,9 @@ public:
         int defaultButton = 0;
         int escapeButton = 0;
     };
+
+    // Runs as each box shows, before it is answered: to look at the window behind it.
+    std::function<void(const Box&)> whenShown;
 
     // A message box's result, or the index of a choice box's button.
     void answerNextBox(int result) { boxAnswers_.push_back(result); }
@@ -106,6 +110,8 @@ private:
     int answerBox(Box box)
     {
         boxes_.push_back(box);
+        if (whenShown)
+            whenShown(box);
         if (boxAnswers_.empty()) {
             QTest::qFail(qPrintable(QStringLiteral("unexpected message box: ") + box.text), __FILE__, __LINE__);
             return box.buttons.isEmpty() ? 1 : box.escapeButton; // cancel
