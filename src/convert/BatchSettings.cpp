@@ -1,6 +1,7 @@
 #include "convert/BatchSettings.h"
 
 #include "support/IniFile.h"
+#include "support/TextRules.h"
 
 #include <algorithm>
 #include <charconv>
@@ -73,6 +74,45 @@ BatchSettings configuredBatchSettings(const support::FilePlaces& places)
         .logDirectory = places.logs,
         .keepAwake = configuredKeepAwake(places.config),
         .rateLimit = configuredRateLimit(places.config)};
+}
+
+OutputFormat configuredOutputFormat(const std::string& configDirectory)
+{
+    const std::string value = support::readIniValue(support::configIniPath(configDirectory), "下载", "输出格式");
+    for (int index = 0; const auto format = outputFormatAt(index); ++index) {
+        if (support::equalsIgnoringCase(value, outputFormatName(*format)))
+            return *format;
+    }
+    return OutputFormat::mp4;
+}
+
+bool configuredNotifyAtEnd(const std::string& configDirectory)
+{
+    return support::readIniValue(support::configIniPath(configDirectory), "下载", "完成时通知") != "0";
+}
+
+UserSettings configuredUserSettings(const std::string& configDirectory)
+{
+    return {.parallelTransfers = configuredParallelTransfers(configDirectory),
+        .rateLimitKiB = configuredRateLimit(configDirectory) >> 10,
+        .keepAwake = configuredKeepAwake(configDirectory),
+        .retries = configuredRetries(configDirectory),
+        .quality = configuredQuality(configDirectory),
+        .format = configuredOutputFormat(configDirectory),
+        .gradeFolders = configuredGradeFolders(configDirectory),
+        .notifyAtEnd = configuredNotifyAtEnd(configDirectory)};
+}
+
+bool writeUserSettings(const std::string& configDirectory, const UserSettings& settings)
+{
+    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    return support::writeIniValues(support::configIniPath(configDirectory), "下载",
+        {{"并发数", settings.parallelTransfers ? std::to_string(*settings.parallelTransfers) : "自动"},
+            {"限速KB", std::to_string(settings.rateLimitKiB)}, {"阻止休眠", flag(settings.keepAwake)},
+            {"重试次数", std::to_string(settings.retries)},
+            {"清晰度", settings.quality == hls::Quality::lowest ? "最低" : "最高"},
+            {"输出格式", std::string(outputFormatName(settings.format))}, {"按年级分目录", flag(settings.gradeFolders)},
+            {"完成时通知", flag(settings.notifyAtEnd)}});
 }
 
 } // namespace mirevan::convert

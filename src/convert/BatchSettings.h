@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/OutputFiles.h"
 #include "hls/Quality.h"
 #include "support/FilePlaces.h"
 
@@ -69,5 +70,33 @@ std::uint64_t configuredRateLimit(const std::string& configDirectory);
 bool configuredGradeFolders(const std::string& configDirectory);
 // The batch settings config.ini in `places` asks for, with the log in its place for logs.
 BatchSettings configuredBatchSettings(const support::FilePlaces& places);
+
+// The format config.ini in `configDirectory` names for the window's batches (section "下载", key
+// "输出格式": MP4, FLV, MKV or TS); MP4 otherwise.
+OutputFormat configuredOutputFormat(const std::string& configDirectory);
+// Whether the window's batch tells the desktop at its end when the user is elsewhere (section
+// "下载", key "完成时通知"; all but "0").
+bool configuredNotifyAtEnd(const std::string& configDirectory);
+
+// What the window's 设置 shows and changes: keys of config.ini's section "下载".
+struct UserSettings
+{
+    std::optional<size_t> parallelTransfers {}; // 并发数; none: 自动
+    std::uint64_t rateLimitKiB = 0; // 限速KB; 0: no limit
+    bool keepAwake = true; // 阻止休眠
+    int retries = 1; // 重试次数
+    hls::Quality quality = hls::Quality::best; // 清晰度
+    OutputFormat format = OutputFormat::mp4; // 输出格式
+    bool gradeFolders = true; // 按年级分目录
+    bool notifyAtEnd = true; // 完成时通知
+
+    bool operator==(const UserSettings&) const = default;
+};
+
+// The settings as config.ini in `configDirectory` holds them, each as a batch reads it.
+UserSettings configuredUserSettings(const std::string& configDirectory);
+// Writes them into config.ini in `configDirectory`, in one replacement of the file that keeps its
+// other keys and sections; false, with the file unchanged, when it cannot be written.
+bool writeUserSettings(const std::string& configDirectory, const UserSettings& settings);
 
 } // namespace mirevan::convert

@@ -95,6 +95,11 @@ std::optional<OutputFormat> outputFormatAt(int index)
     return static_cast<OutputFormat>(index);
 }
 
+std::string_view outputFormatName(OutputFormat format)
+{
+    return extensionOf(format).substr(1);
+}
+
 std::string outputPath(std::string_view directory, std::string_view name, int serial, OutputFormat format)
 {
     std::string path

@@ -24,6 +24,8 @@ enum class OutputFormat
 
 // The format at a position of the format list MP4, FLV, MKV, TS; nullopt for any other.
 std::optional<OutputFormat> outputFormatAt(int index);
+// "MP4", "FLV", "MKV" or "TS".
+std::string_view outputFormatName(OutputFormat format);
 
 // Where lesson number `serial` called `name` is converted to: `directory` as given, "/", its file
 // name (support::lessonFileName), the format's extension. A relative path gets "./" in front, so

@@ -119,24 +119,32 @@ std::string readIniValue(const std::string& path, const std::string& section, co
 bool writeIniValue(
     const std::string& path, const std::string& section, const std::string& key, const std::string& value)
 {
-    // A line end inside would break the file's structure.
-    if ((section + key + value).find_first_of("\r\n") != std::string::npos)
-        return false;
+    return writeIniValues(path, section, {{key, value}});
+}
+
+bool writeIniValues(
+    const std::string& path, const std::string& section, const std::vector<std::pair<std::string, std::string>>& values)
+{
     FileProblem problem = FileProblem::none;
     std::optional<std::string> old = readWholeFile(path, &problem);
     if (!old && problem != FileProblem::missing)
         return false; // never replace a file we could not read
     std::string text = old.value_or(std::string());
-
     const std::string lineEnd = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::string entry = key + "=" + value;
-    const auto lines = splitLines(text);
-    const Place place = locate(text, lines, section, key);
 
-    if (place.keyLine) {
-        const Line& line = lines[*place.keyLine];
-        text.replace(line.begin, line.end - line.begin, entry);
-    } else {
+    for (const auto& [key, value] : values) {
+        // A line end inside would break the file's structure.
+        if ((section + key + value).find_first_of("\r\n") != std::string::npos)
+            return false;
+        const std::string entry = key + "=" + value;
+        const auto lines = splitLines(text);
+        const Place place = locate(text, lines, section, key);
+
+        if (place.keyLine) {
+            const Line& line = lines[*place.keyLine];
+            text.replace(line.begin, line.end - line.begin, entry);
+            continue;
+        }
         // After the section's last non-blank line, or a new section at the end of the file.
         size_t at = text.size();
         std::string insert = entry + lineEnd;

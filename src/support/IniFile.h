@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mirevan::support {
 
@@ -21,5 +23,9 @@ std::string readIniValue(const std::string& path, const std::string& section, co
 // be read or written or when a name or the value holds a line end.
 bool writeIniValue(
     const std::string& path, const std::string& section, const std::string& key, const std::string& value);
+// Sets several values of one section as writeIniValue sets one, in one replacement of the file:
+// all of them or none.
+bool writeIniValues(const std::string& path, const std::string& section,
+    const std::vector<std::pair<std::string, std::string>>& values);
 
 } // namespace mirevan::support

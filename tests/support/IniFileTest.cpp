@@ -107,6 +107,18 @@ TEST(IniFileTest, ValueWithLineEndIsRefusedAndFileKept)
     EXPECT_EQ(contents(path), "[账号]\ncookie=old\n");
 }
 
+TEST(IniFileTest, SeveralValuesAreWrittenAllOrNone)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("config.ini");
+    writeFile(path, "[下载]\r\n并发数=4\r\n[账号]\r\ncookie=x\r\n");
+    EXPECT_TRUE(writeIniValues(path, "下载", {{"并发数", "8"}, {"限速KB", "20"}, {"阻止休眠", "0"}}));
+    EXPECT_EQ(contents(path), "[下载]\r\n并发数=8\r\n限速KB=20\r\n阻止休眠=0\r\n[账号]\r\ncookie=x\r\n");
+    // One bad value: none of them is written.
+    EXPECT_FALSE(writeIniValues(path, "下载", {{"并发数", "2"}, {"限速KB", "1\n[evil]"}}));
+    EXPECT_EQ(contents(path), "[下载]\r\n并发数=8\r\n限速KB=20\r\n阻止休眠=0\r\n[账号]\r\ncookie=x\r\n");
+}
+
 TEST(IniFileTest, RewriteReplacesTheFileInsteadOfOverwritingIt)
 {
     TemporaryDirectory directory;
