@@ -2,6 +2,7 @@
 
 #include "app/BatchTray.h"
 #include "app/Dialogs.h"
+#include "app/SettingsDialog.h"
 #include "app/WindowToolkit.h"
 #include "support/TextRules.h"
 
@@ -17,9 +18,8 @@ namespace {
 // The controls a batch disables, those that would change it: with the catalogue button and the
 // grades too, since a fetch would empty the list while the conversion still reports to its rows
 // by index. The list stays, to be read and scrolled; the download button stays: it stops the batch.
-constexpr std::array<Control, 10> batchControls {Control::组合框_选择输出格式, Control::编辑框_下载路径,
-    Control::按钮_路径, Control::按钮_获取, Control::单选框1, Control::单选框2, Control::单选框3, Control::单选框4,
-    Control::单选框5, Control::单选框6};
+constexpr std::array<Control, 9> batchControls {Control::编辑框_下载路径, Control::按钮_路径, Control::按钮_获取,
+    Control::单选框1, Control::单选框2, Control::单选框3, Control::单选框4, Control::单选框5, Control::单选框6};
 
 // The end box names this many lessons that did not complete, then counts the rest.
 constexpr size_t maxNamedLessons = 10;
@@ -107,20 +107,19 @@ CloseAnswer BatchPresenter::askBeforeClose(bool trayOffered)
     return trayOffered && pressed == 1 ? CloseAnswer::toTray : CloseAnswer::keepGoing;
 }
 
-std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(
-    const std::string& directory, convert::OutputFormat format, const std::function<convert::JobMode(int)>& mode)
+std::vector<convert::ConversionJob> BatchPresenter::jobsOfRows(const std::string& directory,
+    const convert::UserSettings& settings, const std::function<convert::JobMode(int)>& mode)
 {
     // A grade's lessons from the catalogue in a folder of the grade's: lessons of other grades with
     // the same titles ("第1课") do not meet there.
-    const bool gradeFolders = convert::configuredGradeFolders(places_.config);
     std::vector<convert::ConversionJob> jobs;
     for (int row = 0, rows = toolkit_.rowCount(); row < rows; ++row) {
         const std::string grade = toolkit_.rowData(row, RowData::grade);
         const std::string_view folder
-            = gradeFolders && !grade.empty() ? convert::gradeFolderName(std::stoi(grade)) : "";
+            = settings.gradeFolders && !grade.empty() ? convert::gradeFolderName(std::stoi(grade)) : "";
         jobs.push_back({toolkit_.cell(row, LessonColumn::link),
             convert::outputPath(folder.empty() ? directory : directory + "/" + std::string(folder),
-                toolkit_.cell(row, LessonColumn::fileName), row + 1, format),
+                toolkit_.cell(row, LessonColumn::fileName), row + 1, settings.format),
             mode(row), toolkit_.rowData(row, RowData::lessonId)});
     }
     return jobs;
@@ -154,12 +153,8 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
         toolkit_.messageBox("当前下载路径无法写入！" + *problem, MessageBoxFlags::error);
         return;
     }
-    const auto format = convert::outputFormatAt(toolkit_.selectedIndex(Control::组合框_选择输出格式));
-    if (!format) {
-        toolkit_.messageBox("请选择输出格式！", MessageBoxFlags::warning);
-        return;
-    }
-    std::vector<convert::ConversionJob> jobs = jobsOfRows(directory, *format, mode);
+    const convert::UserSettings chosen = convert::configuredUserSettings(places_.config);
+    std::vector<convert::ConversionJob> jobs = jobsOfRows(directory, chosen, mode);
     for (const convert::ConversionJob& job : jobs) {
         const std::string folder = job.outputPath.substr(0, job.outputPath.rfind('/'));
         if (folder == directory)
@@ -176,6 +171,7 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     stop_ = &stop;
     progress_ = {};
     tray_.setBatchRunning(true);
+    toolkit_.setText(Control::标签_设置, settingsSummary(chosen));
     convert::BatchSettings settings = convert::configuredBatchSettings(places_);
     settings.desktopWindow = toolkit_.portalWindowName();
     const size_t jobCount = jobs.size();
@@ -184,6 +180,7 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
               .run(pool_, waiter_, stop.get_token());
     stop_ = nullptr;
     tray_.setBatchRunning(false);
+    toolkit_.setText(Control::标签_设置, "");
     toolkit_.setText(Control::按钮_下载, "下载课程");
     setBatchControls(BatchControlsMode::normal);
     // Closed with 停止并退出: the window is going, nobody reads a box.
@@ -196,7 +193,7 @@ void BatchPresenter::runBatch(const std::function<convert::JobMode(int row)>& mo
     const std::string endText = batchEndText(result, names);
     const bool failed = anyFailed(result);
     // Told on the desktop too when the user is elsewhere: the end box waits unseen.
-    if (!toolkit_.isActive()) {
+    if (chosen.notifyAtEnd && !toolkit_.isActive()) {
         const size_t firstEnd = endText.find('\n');
         const size_t logLine = endText.rfind("\n日志：");
         toolkit_.noticeOnDesktop(endText.substr(0, firstEnd),

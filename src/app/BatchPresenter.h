@@ -76,9 +76,9 @@ private:
     std::string downloadDirectory() const;
     // Runs a batch over the rows, each as `mode` says; the checks of the download button first.
     void runBatch(const std::function<convert::JobMode(int row)>& mode);
-    // The rows as a batch's jobs, their files in `directory`.
-    std::vector<convert::ConversionJob> jobsOfRows(
-        const std::string& directory, convert::OutputFormat format, const std::function<convert::JobMode(int)>& mode);
+    // The rows as a batch's jobs, their files in `directory` as `settings` say.
+    std::vector<convert::ConversionJob> jobsOfRows(const std::string& directory, const convert::UserSettings& settings,
+        const std::function<convert::JobMode(int)>& mode);
 
     WindowToolkit& toolkit_;
     support::TaskPool& pool_;

@@ -12,13 +12,14 @@
 #include "app/InstallPrompts.h"
 #include "app/LessonListCommands.h"
 #include "app/LessonListView.h"
+#include "app/SettingsDialog.h"
 #include "app/WindowToolkit.h"
 #include "app/WindowWaiter.h"
+#include "support/IniFile.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QGroupBox>
@@ -155,11 +156,10 @@ void MainWindow::buildControls()
     statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextColour(statusLabel, QColor(0, 0, 0));
 
-    add(Control::透明标签_选择输出格式, {466, 421, 80, 16}, new QLabel(QStringLiteral("选择输出格式："), this))->hide();
-    auto* format = add(Control::组合框_选择输出格式, {553, 421, 78, 20}, new QComboBox(this));
-    format->addItems({QStringLiteral("MP4"), QStringLiteral("FLV"), QStringLiteral("MKV"), QStringLiteral("TS")});
-    format->setCurrentIndex(0);
-    format->hide();
+    // 设置 at the status line's left, and what a batch runs with beside it.
+    auto* settingsButton = add(Control::按钮_设置, {8, 5, 60, 24}, new QPushButton(QStringLiteral("设置"), statusRow));
+    connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
+    setTextColour(add(Control::标签_设置, {76, 8, 220, 24}, new QLabel(statusRow)), QColor(0, 0, 0));
 
     add(Control::透明标签_当前下载路径, {26, 536, 80, 16}, new QLabel(QStringLiteral("当前下载目录："), this));
     add(Control::编辑框_下载路径, {113, 534, 391, 20}, new QLineEdit(this));
@@ -202,6 +202,15 @@ void MainWindow::onMainWindowCreated()
         else
             import_->importLinkFile(paths);
     });
+}
+
+void MainWindow::openSettings()
+{
+    SettingsDialog dialog(convert::configuredUserSettings(places_.config), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!convert::writeUserSettings(places_.config, dialog.settings()))
+        toolkit().messageBox("无法保存设置：" + support::configIniPath(places_.config), MessageBoxFlags::error);
 }
 
 void MainWindow::chooseDownloadDirectory()

@@ -60,6 +60,8 @@ public:
     CataloguePresenter& catalogue() { return *catalogue_; }
     ImportPresenter& importer() { return *import_; }
     void chooseDownloadDirectory();
+    // 设置: the batches' settings in a dialog, written to config.ini when confirmed.
+    void openSettings();
     DesktopNotices& notices() { return *notices_; }
     BatchTray& tray() { return *tray_; }
     // Closes the window without asking, a batch in progress stopped: for the end of a session

@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,22 +125,6 @@ bool WindowToolkit::isChecked(Control control)
     return onWindowThread([&] {
         auto* button = qobject_cast<QAbstractButton*>(window_.control(control));
         return button != nullptr && button->isChecked();
-    });
-}
-
-void WindowToolkit::setSelectedIndex(Control control, int index)
-{
-    onWindowThread([&] {
-        if (auto* combo = qobject_cast<QComboBox*>(window_.control(control)))
-            combo->setCurrentIndex(index);
-    });
-}
-
-int WindowToolkit::selectedIndex(Control control)
-{
-    return onWindowThread([&] {
-        auto* combo = qobject_cast<QComboBox*>(window_.control(control));
-        return combo == nullptr ? -1 : combo->currentIndex();
     });
 }
 

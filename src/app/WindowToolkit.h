@@ -54,9 +54,6 @@ public:
     void setPicture(Control control, const std::vector<unsigned char>& bmp);
     void setChecked(Control control, bool checked);
     bool isChecked(Control control);
-    // Combo box item; -1 selects none.
-    void setSelectedIndex(Control control, int index);
-    int selectedIndex(Control control);
 
     // The lesson list.
     void deleteAllRows();

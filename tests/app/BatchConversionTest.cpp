@@ -1,12 +1,17 @@
 #include "app/BatchPresenter.h"
 #include "app/LessonListView.h"
+#include "app/SettingsDialog.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
 #include "desktop/TestBus.h"
 #include "support/IniFile.h"
 #include "web/TestServer.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -35,6 +40,7 @@ private slots:
     void aCloseDuringABatchAsksAndGoesOnByDefault();
     void stopAndQuitStopsTheBatchWithoutAnEndBox();
     void theEndOfSessionQuitsWithoutAsking();
+    void settingsChosenInTheWindowGoToConfigAndTheNextBatch();
     void fifosInThePlacesItReadsHangNothing();
     void tellsTheDesktopOnlyWhenTheUserIsElsewhere();
     void checksComeFirst();
@@ -198,8 +204,8 @@ void BatchConversionTest::convertsEveryRowAndTheStopButtonEndsTheBatch()
     // Rows 1 and 2 completed; 3, 4 and 5 did not.
     QVERIFY2(progressDuringBatch.starts_with("第6/7节 完成2 失败3"), progressDuringBatch.c_str());
     QCOMPARE(button->text(), QStringLiteral("下载课程"));
-    for (Control control : {Control::组合框_选择输出格式, Control::编辑框_下载路径, Control::按钮_路径,
-             Control::按钮_下载, Control::超级列表框_主页, Control::按钮_获取, Control::单选框3})
+    for (Control control : {Control::编辑框_下载路径, Control::按钮_路径, Control::按钮_下载, Control::超级列表框_主页,
+             Control::按钮_获取, Control::单选框3})
         QVERIFY(!toolkit.isDisabled(control));
     // The counts stay where the progress was.
     QCOMPARE(toolkit.text(Control::标签1), std::string("完成 2 节，跳过 0 节（已完成），未完成 5 节"));
@@ -438,6 +444,55 @@ void BatchConversionTest::theEndOfSessionQuitsWithoutAsking()
     QCOMPARE(fixture.endProgramCalls, 1);
     QVERIFY(fixture.dialogs.boxes().empty());
     QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("已停止"));
+}
+
+void BatchConversionTest::settingsChosenInTheWindowGoToConfigAndTheNextBatch()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    const std::string config = support::configIniPath(fixture.places.config);
+    std::filesystem::create_directories(fixture.places.config);
+    std::ofstream(config) << "[下载]\n限速KB=1000\n预读上限MB=32\n[其他]\n自己的键=留着\n";
+
+    // 设置 shows what config.ini holds; MKV, no notice and no sleep lock are chosen and confirmed.
+    std::vector<QString> shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<app::SettingsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        auto* rate = dialog->findChild<QSpinBox*>(QStringLiteral("限速KB"));
+        auto* parallel = dialog->findChild<QSpinBox*>(QStringLiteral("并发数"));
+        shown = {
+            rate->text(), parallel->text(), dialog->findChild<QComboBox*>(QStringLiteral("输出格式"))->currentText()};
+        dialog->findChild<QComboBox*>(QStringLiteral("输出格式"))->setCurrentIndex(2);
+        dialog->findChild<QCheckBox*>(QStringLiteral("完成时通知"))->setChecked(false);
+        dialog->findChild<QCheckBox*>(QStringLiteral("阻止休眠"))->setChecked(true);
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    QTest::mouseClick(fixture.control(Control::按钮_设置), Qt::LeftButton);
+    QCOMPARE(
+        shown, (std::vector<QString> {QStringLiteral("1000 KB/s"), QStringLiteral("自动"), QStringLiteral("MP4")}));
+    QCOMPARE(support::readIniValue(config, "下载", "输出格式"), std::string("MKV"));
+    QCOMPARE(support::readIniValue(config, "下载", "完成时通知"), std::string("0"));
+    QCOMPARE(support::readIniValue(config, "下载", "预读上限MB"), std::string("32"));
+    QCOMPARE(support::readIniValue(config, "其他", "自己的键"), std::string("留着"));
+
+    // The next batch writes MKV and says what it runs with while it runs.
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/hold/index.m3u8"), "一"}});
+    std::string onDuringBatch;
+    onHold_ = [&] {
+        whenProgressShows(fixture.toolkit(), "第1/1节", [&] {
+            onDuringBatch = fixture.toolkit().text(Control::标签_设置);
+            released_ = true;
+        });
+    };
+    fixture.dialogs.answerNextBox(0);
+    fixture.window->batch().onDownloadClicked();
+    QCOMPARE(onDuringBatch, std::string("限速 1000 KB/s · 防止休眠中"));
+    QCOMPARE(fixture.toolkit().text(Control::标签_设置), std::string());
+    QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("转码完成"));
+    QVERIFY(std::filesystem::is_regular_file(output_.file("一.MKV")));
 }
 
 void BatchConversionTest::theProgressLineAndTheEndBoxSayWhatMatters()

@@ -3,7 +3,6 @@
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 
-#include <QComboBox>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -78,8 +77,8 @@ void MainWindowTest::controlsMatchTheForm_data()
     row(Control::标签8, "QLabel", "外形框1", {33, 163, 107, 24}, "", true);
     row(Control::分组框1, "QGroupBox", "MainWindow", {20, 490, 757, 33}, "", true);
     row(Control::标签1, "QLabel", "分组框1", {305, 8, 444, 24}, "", true);
-    row(Control::透明标签_选择输出格式, "QLabel", "MainWindow", {466, 421, 80, 16}, "选择输出格式：", false);
-    row(Control::组合框_选择输出格式, "QComboBox", "MainWindow", {553, 421, 78, 20}, "", false);
+    row(Control::按钮_设置, "QPushButton", "分组框1", {8, 5, 60, 24}, "设置", true);
+    row(Control::标签_设置, "QLabel", "分组框1", {76, 8, 220, 24}, "", true);
     row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {26, 536, 80, 16}, "当前下载目录：", true);
     row(Control::编辑框_下载路径, "QLineEdit", "MainWindow", {113, 534, 391, 20}, "<download directory>", true);
     row(Control::按钮_路径, "QPushButton", "MainWindow", {531, 530, 85, 28}, "保存目录", true);
@@ -122,14 +121,6 @@ void MainWindowTest::windowAndStartState()
     QVERIFY(toolkit.isChecked(Control::单选框1));
     for (Control other : {Control::单选框2, Control::单选框3, Control::单选框4, Control::单选框5, Control::单选框6})
         QVERIFY(!toolkit.isChecked(other));
-
-    auto* format = fixture.control<QComboBox>(Control::组合框_选择输出格式);
-    QCOMPARE(format->count(), 4);
-    QCOMPARE(format->itemText(0), QStringLiteral("MP4"));
-    QCOMPARE(format->itemText(1), QStringLiteral("FLV"));
-    QCOMPARE(format->itemText(2), QStringLiteral("MKV"));
-    QCOMPARE(format->itemText(3), QStringLiteral("TS"));
-    QCOMPARE(toolkit.selectedIndex(Control::组合框_选择输出格式), 0);
 
     QCOMPARE(fixture.control(Control::标签1)->palette().color(QPalette::WindowText), QColor(0, 0, 0));
     QCOMPARE(fixture.control(Control::标签8)->palette().color(QPalette::WindowText), QColor(0, 0, 255));

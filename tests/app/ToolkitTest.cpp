@@ -111,12 +111,6 @@ void ToolkitTest::propertiesOfControls()
     QCOMPARE(toolkit.text(Control::编辑框_下载路径), std::string("/srv/视频"));
     toolkit.setText(Control::标签8, "请用微信扫码");
     QCOMPARE(toolkit.text(Control::标签8), std::string("请用微信扫码"));
-
-    toolkit.setSelectedIndex(Control::组合框_选择输出格式, 3);
-    QCOMPARE(toolkit.selectedIndex(Control::组合框_选择输出格式), 3);
-    toolkit.setSelectedIndex(Control::组合框_选择输出格式, -1);
-    QCOMPARE(toolkit.selectedIndex(Control::组合框_选择输出格式), -1);
-    QCOMPARE(toolkit.selectedIndex(Control::按钮_登录), -1); // not a combo box
 }
 
 void ToolkitTest::pictureFromBmpBytes()
