@@ -134,4 +134,9 @@ bool writeStoredCookie(const std::string& configDirectory, const std::string& co
         && writeIniValue(configIniPath(configDirectory), section, key, seal(cookie, *secret));
 }
 
+bool forgetStoredCookie(const std::string& configDirectory)
+{
+    return writeIniValue(configIniPath(configDirectory), section, key, "");
+}
+
 } // namespace mirevan::account

@@ -20,4 +20,7 @@ std::string readStoredCookie(const std::string& configDirectory);
 // Seals and stores the cookie, creating the key on first use; false when nothing was stored.
 bool writeStoredCookie(const std::string& configDirectory, const std::string& cookie);
 
+// Empties the stored cookie (the user logs out); false when the file could not be written.
+bool forgetStoredCookie(const std::string& configDirectory);
+
 } // namespace mirevan::account

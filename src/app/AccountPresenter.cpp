@@ -2,8 +2,10 @@
 
 #include "account/SessionCookie.h"
 #include "account/ShopPlatform.h"
+#include "account/StoredCookie.h"
 #include "app/Dialogs.h"
 #include "app/WindowToolkit.h"
+#include "support/IniFile.h"
 
 namespace mirevan::app {
 
@@ -26,8 +28,7 @@ void AccountPresenter::checkSessionAtStart()
         const bool stored = !cookie_.get().empty();
         const account::SessionState state = account::checkSession(shop_, cookie_, stop);
         onSessionChecked(state);
-        if (!state.loggedIn())
-            toolkit_.setDisabled(Control::按钮_登录, false);
+        toolkit_.setDisabled(Control::按钮_登录, false);
         // A first start has no login to lose; a later one is told why it must log in again.
         if (stored && state.loggedOut)
             toolkit_.setText(Control::标签1, "登录已失效，请重新登录");
@@ -56,8 +57,23 @@ void AccountPresenter::onQrCodeReady(const account::QrCode& code)
 void AccountPresenter::onSessionChecked(const account::SessionState& state)
 {
     toolkit_.setText(Control::按钮_登录, state.loggedIn() ? "已登录" : "请登录");
-    if (state.loggedIn())
-        toolkit_.setDisabled(Control::按钮_登录, true);
+    // Logged in, the button offers 退出登录 instead of a second login. The shop tells an id,
+    // not a name: the caption stays 已登录.
+    toolkit_.setAccountMenu(state.loggedIn());
+    toolkit_.setToolTip(Control::按钮_登录, state.loggedIn() ? "已登录（用户 " + state.userId + "）" : "");
+}
+
+void AccountPresenter::logOut()
+{
+    if (busy())
+        return;
+    cookie_.set("");
+    if (!account::forgetStoredCookie(configDirectory_))
+        toolkit_.messageBox("无法删除保存的登录：" + support::configIniPath(configDirectory_), MessageBoxFlags::error);
+    toolkit_.setAccountMenu(false);
+    toolkit_.setToolTip(Control::按钮_登录, "");
+    toolkit_.setText(Control::按钮_登录, "请登录");
+    toolkit_.setDisabled(Control::按钮_登录, false);
 }
 
 void AccountPresenter::onLoginEnded(account::LoginEnd end)

@@ -27,6 +27,8 @@ public:
     void checkSessionAtStart();
     // The click handler of the login button.
     void onLoginClicked();
+    // The account menu's 退出登录: the session goes, from memory and from config.ini.
+    void logOut();
     bool busy() const { return job_.running(); }
     void setLoginTiming(account::LoginTiming timing) { timing_ = timing; }
 

@@ -46,6 +46,7 @@ const char* controlName(Control control);
 enum class WindowMenu
 {
     C, // the lesson list's context menu
+    account, // the login button's once logged in: 退出登录
 };
 
 // The columns of the lesson list, left to right.

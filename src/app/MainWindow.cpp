@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 namespace mirevan::app {
 
@@ -95,6 +96,9 @@ MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& s
 
     for (const char* item : {"复制M3U8地址", "复制文件名称", "复制时长", "清空列表", "重新下载", "打开下载目录"})
         contextMenu_.addAction(QString::fromUtf8(item));
+    // Shown beside the item; the window's own shortcut does the work.
+    contextMenu_.actions().back()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    contextMenu_.actions().back()->setShortcutContext(Qt::WidgetShortcut);
     connect(lessonList_, &QWidget::customContextMenuRequested, this, [this] {
         // 清空列表 and 重新下载 would change the batch in progress.
         const QList<QAction*> items = contextMenu_.actions();
@@ -106,6 +110,9 @@ MainWindow::MainWindow(support::FilePlaces places, const support::ShopProfile& s
     });
     connect(lessonList_, &QTreeWidget::itemDoubleClicked, this,
         [this](QTreeWidgetItem* item) { batch_->onRowDoubleClicked(lessonList_->indexOfTopLevelItem(item)); });
+
+    accountMenu_.addAction(QStringLiteral("退出登录"), this, [this] { account_->logOut(); });
+    describeControls();
 }
 
 MainWindow::~MainWindow() = default;
@@ -171,6 +178,72 @@ void MainWindow::buildControls()
         = add(Control::按钮_下载, {677, 530, 85, 28}, new QPushButton(QStringLiteral("下载课程"), this));
     makeFlat(downloadButton, {QColor(229, 107, 104), QColor(235, 128, 125), QColor(223, 88, 85)});
     connect(downloadButton, &QPushButton::clicked, this, [this] { batch_->onDownloadClicked(); });
+}
+
+void MainWindow::describeControls()
+{
+    // What a screen reader says for each control, and the keys of the main actions, told in the
+    // tooltips too.
+    const struct
+    {
+        Control control;
+        const char* name;
+        const char* description;
+    } described[] = {
+        {Control::分组框2, "账号与年级", ""},
+        {Control::按钮_登录, "登录", "用微信扫码登录；已登录时可退出登录"},
+        {Control::单选框1, "一年级", "获取课程的年级"},
+        {Control::单选框2, "二年级", "获取课程的年级"},
+        {Control::单选框3, "三年级", "获取课程的年级"},
+        {Control::单选框4, "四年级", "获取课程的年级"},
+        {Control::单选框5, "五年级", "获取课程的年级"},
+        {Control::单选框6, "六年级", "获取课程的年级"},
+        {Control::按钮_获取, "获取课程", "列出所选年级的课程"},
+        {Control::超级列表框_主页, "课程列表", "要下载的课程；可拖入 M3U8地址----文件名称 的文本文件"},
+        {Control::外形框1, "登录二维码", ""},
+        {Control::图片框1, "登录二维码", "用微信扫描这个二维码登录"},
+        {Control::标签8, "扫码提示", ""},
+        {Control::分组框1, "状态栏", ""},
+        {Control::标签1, "状态", "获取与下载的进度"},
+        {Control::按钮_设置, "设置", "同时下载、限速、阻止休眠等"},
+        {Control::标签_设置, "下载设置", "下载时生效的限速与阻止休眠"},
+        {Control::透明标签_当前下载路径, "当前下载目录", ""},
+        {Control::编辑框_下载路径, "当前下载目录", "课程视频保存到这里"},
+        {Control::按钮_路径, "选择下载目录", "选择课程视频保存的目录"},
+        {Control::按钮_下载, "下载课程", "下载列表中的课程；下载时点击停止"},
+    };
+    for (const auto& entry : described) {
+        QWidget* widget = controls_.at(entry.control);
+        widget->setAccessibleName(QString::fromUtf8(entry.name));
+        widget->setAccessibleDescription(QString::fromUtf8(entry.description));
+    }
+    qobject_cast<QLabel*>(controls_.at(Control::透明标签_当前下载路径))
+        ->setBuddy(controls_.at(Control::编辑框_下载路径));
+
+    const struct
+    {
+        Control button;
+        QKeySequence keys;
+        const char* toolTip;
+    } shortcuts[] = {
+        {Control::按钮_获取, QKeySequence(Qt::CTRL | Qt::Key_R), "获取课程"},
+        {Control::按钮_下载, QKeySequence(Qt::CTRL | Qt::Key_D), "下载课程 / 停止下载"},
+        {Control::按钮_路径, QKeySequence(Qt::CTRL | Qt::Key_S), "选择下载目录"},
+        {Control::按钮_设置, QKeySequence(Qt::CTRL | Qt::Key_Comma), "设置"},
+    };
+    for (const auto& entry : shortcuts) {
+        auto* button = qobject_cast<QPushButton*>(controls_.at(entry.button));
+        // A shortcut of the window's, not the button's: a new caption would drop the button's.
+        auto* shortcut = new QShortcut(entry.keys, this);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        button->setToolTip(QString::fromUtf8(entry.toolTip) + QStringLiteral(" (")
+            + entry.keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    }
+    auto* openFolder = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(openFolder, &QShortcut::activated, this, [this] { batch_->openDownloadDirectory(); });
 }
 
 void MainWindow::attachSkin()

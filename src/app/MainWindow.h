@@ -51,7 +51,7 @@ public:
     Dialogs& dialogs() { return dialogs_; }
     QWidget* control(Control control) const { return controls_.at(control); }
     LessonListView& lessonList() const { return *lessonList_; }
-    QMenu& menu(WindowMenu) { return contextMenu_; } // "C" is the only menu
+    QMenu& menu(WindowMenu menu) { return menu == WindowMenu::C ? contextMenu_ : accountMenu_; }
 
     // Runs once the window and its controls exist.
     void onMainWindowCreated();
@@ -77,6 +77,8 @@ protected:
 
 private:
     void buildControls();
+    // Accessible names and descriptions; the main actions' keys.
+    void describeControls();
     void attachSkin();
     void onMainWindowDestroyed();
 
@@ -88,6 +90,7 @@ private:
     std::map<Control, QWidget*> controls_;
     LessonListView* lessonList_ = nullptr;
     QMenu contextMenu_;
+    QMenu accountMenu_; // the login button's, once logged in
     std::unique_ptr<WindowToolkit> toolkit_;
     std::unique_ptr<WindowWaiter> waiter_;
     std::unique_ptr<DesktopNotices> notices_;

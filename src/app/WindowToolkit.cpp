@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QPixmap>
 #include <QThread>
 
@@ -233,6 +234,19 @@ int WindowToolkit::messageBox(const std::string& text, int flags, const std::str
 int WindowToolkit::choiceBox(const ChoiceBox& box)
 {
     return onWindowThread([&] { return window_.dialogs().choiceBox(&window_, box); });
+}
+
+void WindowToolkit::setToolTip(Control control, const std::string& text)
+{
+    onWindowThread([&] { window_.control(control)->setToolTip(QString::fromStdString(text)); });
+}
+
+void WindowToolkit::setAccountMenu(bool offered)
+{
+    onWindowThread([&] {
+        if (auto* button = qobject_cast<QPushButton*>(window_.control(Control::按钮_登录)))
+            button->setMenu(offered ? &window_.menu(WindowMenu::account) : nullptr);
+    });
 }
 
 int WindowToolkit::popupMenu(WindowMenu menu)

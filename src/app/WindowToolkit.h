@@ -52,6 +52,8 @@ public:
     std::string text(Control control);
     // BMP file bytes, shown scaled into the picture box; empty bytes clear it.
     void setPicture(Control control, const std::vector<unsigned char>& bmp);
+    // The text shown when the mouse rests on the control; empty text shows none.
+    void setToolTip(Control control, const std::string& text);
     void setChecked(Control control, bool checked);
     bool isChecked(Control control);
 
@@ -77,6 +79,8 @@ public:
     int choiceBox(const ChoiceBox& box);
     // Pops the menu up at the mouse; the index of the item picked, -1 when dismissed.
     int popupMenu(WindowMenu menu);
+    // Whether the login button offers the account menu (退出登录) when clicked.
+    void setAccountMenu(bool offered);
     // A folder chooser; the chosen path, or empty text when cancelled.
     std::string browseForFolder(const std::string& title);
     void setClipboardText(const std::string& text);

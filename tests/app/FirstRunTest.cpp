@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
@@ -121,7 +123,7 @@ void FirstRunTest::wholeJobOnTheDemoShop()
     QVERIFY(fixture.waitForAccount());
     QVERIFY(dialogs.boxes().empty());
     QCOMPARE(fixture.toolkit().text(Control::按钮_登录), std::string("已登录"));
-    QVERIFY(fixture.toolkit().isDisabled(Control::按钮_登录));
+    QVERIFY(fixture.control<QPushButton>(Control::按钮_登录)->menu() != nullptr);
 }
 
 QTEST_MAIN(FirstRunTest)

@@ -6,6 +6,8 @@
 #include "web/WebFetch.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 using namespace mirevan;
@@ -171,7 +173,7 @@ void LoginTest::storedSessionIsCheckedAtStart_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<bool>("userIdGiven");
     QTest::addColumn<std::string>("caption");
-    QTest::addColumn<bool>("disabled");
+    QTest::addColumn<bool>("accountMenu"); // 退出登录 instead of a login
 
     QTest::newRow("no config.ini") << false << true << std::string("请登录") << false;
     QTest::newRow("valid session") << true << true << std::string("已登录") << true;
@@ -183,7 +185,7 @@ void LoginTest::storedSessionIsCheckedAtStart()
     QFETCH(bool, stored);
     QFETCH(bool, userIdGiven);
     QFETCH(std::string, caption);
-    QFETCH(bool, disabled);
+    QFETCH(bool, accountMenu);
 
     demo::DemoShopSettings settings;
     if (!userIdGiven)
@@ -197,10 +199,24 @@ void LoginTest::storedSessionIsCheckedAtStart()
     QVERIFY(fixture.waitForAccount());
 
     QCOMPARE(fixture.toolkit().text(Control::按钮_登录), caption);
-    QCOMPARE(fixture.toolkit().isDisabled(Control::按钮_登录), disabled);
+    QVERIFY(!fixture.toolkit().isDisabled(Control::按钮_登录));
+    auto* button = fixture.control<QPushButton>(Control::按钮_登录);
+    QCOMPARE(button->menu() != nullptr, accountMenu);
     const auto requests = fixture.shop.requests("/auth/get_user_info");
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].header("Cookie"), stored ? session : std::string());
+    if (!accountMenu)
+        return;
+
+    // 退出登录: the session goes from memory and from config.ini; the button logs in again.
+    QCOMPARE(button->menu()->actions().size(), 1);
+    QCOMPARE(button->menu()->actions()[0]->text(), QStringLiteral("退出登录"));
+    button->menu()->actions()[0]->trigger();
+    QCOMPARE(fixture.toolkit().text(Control::按钮_登录), std::string("请登录"));
+    QVERIFY(button->menu() == nullptr);
+    QVERIFY(fixture.sessionCookie.get().empty());
+    QCOMPARE(account::readStoredCookie(fixture.places.config), std::string());
+    QCOMPARE(support::readIniValue(support::configIniPath(fixture.places.config), "账号", "cookie"), std::string());
 }
 
 QTEST_MAIN(LoginTest)

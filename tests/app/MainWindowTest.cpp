@@ -3,6 +3,7 @@
 #include "app/LessonListView.h"
 #include "app/WindowFixture.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -45,6 +46,8 @@ private slots:
     void folderChooserSetsTheDownloadDirectory();
     void droppedFilesReachTheDropHandler();
     void droppedLinkFileFillsTheList();
+    void everyControlIsNamedForAssistiveTechnology();
+    void theMainActionsHaveKeys();
 };
 
 void MainWindowTest::controlsMatchTheForm_data()
@@ -289,6 +292,42 @@ void MainWindowTest::droppedLinkFileFillsTheList()
     QCOMPARE(fixture.toolkit().cell(1, LessonColumn::lectureTime), std::string("2"));
     QCOMPARE(fixture.toolkit().cell(0, LessonColumn::fileName), std::string("第1课：导入"));
     QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("导入成功！"));
+}
+
+void MainWindowTest::everyControlIsNamedForAssistiveTechnology()
+{
+    WindowFixture fixture;
+#define MIREVAN_CONTROL_VALUE(name) Control::name,
+    for (const Control control : {MIREVAN_CONTROLS(MIREVAN_CONTROL_VALUE)}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(fixture.control(control));
+        QVERIFY2(accessible != nullptr, controlName(control));
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), controlName(control));
+    }
+#undef MIREVAN_CONTROL_VALUE
+    // The path field is announced by its label.
+    QCOMPARE(
+        fixture.control<QLabel>(Control::透明标签_当前下载路径)->buddy(), fixture.control(Control::编辑框_下载路径));
+    QCOMPARE(QAccessible::queryAccessibleInterface(fixture.control(Control::超级列表框_主页))->text(QAccessible::Name),
+        QStringLiteral("课程列表"));
+}
+
+void MainWindowTest::theMainActionsHaveKeys()
+{
+    WindowFixture fixture;
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QCOMPARE(fixture.control(Control::按钮_下载)->toolTip(), QStringLiteral("下载课程 / 停止下载 (Ctrl+D)"));
+    QCOMPARE(fixture.control(Control::按钮_获取)->toolTip(), QStringLiteral("获取课程 (Ctrl+R)"));
+    QCOMPARE(fixture.control(Control::按钮_设置)->toolTip(), QStringLiteral("设置 (Ctrl+,)"));
+    // Ctrl+D clicks the download button: on an empty list it says what to do first.
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::no); // no transcoder
+    fixture.dialogs.answerNextBox(app::MessageBoxResult::ok);
+    QTest::keyClick(fixture.window.get(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(fixture.dialogs.boxes().back().text, QStringLiteral("请先安装转码运行库！"));
+    // Ctrl+O opens the download folder.
+    std::filesystem::create_directories(fixture.places.downloads);
+    QTest::keyClick(fixture.window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(fixture.dialogs.openedFiles(), std::vector<QString> {QString::fromStdString(fixture.places.downloads)});
 }
 
 QTEST_MAIN(MainWindowTest)
