@@ -248,9 +248,17 @@ void MainWindow::describeControls()
 
 void MainWindow::attachSkin()
 {
-    QFile skin(QStringLiteral(":/mirevan/skin.qss"));
+    // On a dark desktop the dark skin, and the texts in the desktop's colours.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    QFile skin(dark ? QStringLiteral(":/mirevan/skin-dark.qss") : QStringLiteral(":/mirevan/skin.qss"));
     if (skin.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+    if (dark) {
+        const QColor text = QApplication::palette().color(QPalette::WindowText);
+        setTextColour(qobject_cast<QLabel*>(controls_.at(Control::标签1)), text);
+        setTextColour(qobject_cast<QLabel*>(controls_.at(Control::标签_设置)), text);
+        setTextColour(qobject_cast<QLabel*>(controls_.at(Control::标签8)), QColor(110, 168, 255));
+    }
     // Chinese text in simplified-Chinese glyph shapes whatever the locale picks as fallback.
     QFont font = QApplication::font();
     if (!font.families().contains(QStringLiteral("Noto Sans CJK SC"))) {

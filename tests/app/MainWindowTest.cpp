@@ -48,6 +48,7 @@ private slots:
     void droppedLinkFileFillsTheList();
     void everyControlIsNamedForAssistiveTechnology();
     void theMainActionsHaveKeys();
+    void aDarkDesktopGetsTheDarkSkin();
 };
 
 void MainWindowTest::controlsMatchTheForm_data()
@@ -328,6 +329,26 @@ void MainWindowTest::theMainActionsHaveKeys()
     std::filesystem::create_directories(fixture.places.downloads);
     QTest::keyClick(fixture.window.get(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(fixture.dialogs.openedFiles(), std::vector<QString> {QString::fromStdString(fixture.places.downloads)});
+}
+
+void MainWindowTest::aDarkDesktopGetsTheDarkSkin()
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x22, 0x26));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    QApplication::setPalette(dark);
+    {
+        WindowFixture fixture;
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("on a dark desktop")));
+        QCOMPARE(fixture.control(Control::标签1)->palette().color(QPalette::WindowText), QColor(0xe8, 0xe8, 0xe8));
+        // The list's rows are light on dark, as the skin paints them.
+        const QImage list = fixture.control(Control::超级列表框_主页)->grab().toImage();
+        QVERIFY(qGray(list.pixel(list.width() / 2, list.height() / 2)) < 64);
+    }
+    QApplication::setPalette(light);
+    WindowFixture fixture;
+    QVERIFY(!qApp->styleSheet().contains(QStringLiteral("on a dark desktop")));
 }
 
 QTEST_MAIN(MainWindowTest)
