@@ -411,7 +411,9 @@ int BatchReporter::summarize(const convert::BatchResult& result)
         counts += std::string(wording_("，已停止 ", ", stopped ")) + std::to_string(stoppedLessons);
     if (notStarted > 0)
         counts += std::string(wording_("，未开始 ", ", not started ")) + std::to_string(notStarted);
-    headline_ = {unfinished.empty() ? "批量转码已完成！" : "批量转码已结束", counts};
+    headline_ = {std::string(unfinished.empty() ? wording_("批量转码已完成！", "Every lesson is converted.")
+                                                : wording_("批量转码已结束", "The batch has ended.")),
+        counts};
 
     if (mode_ == OutputMode::json) {
         Json names = Json::array();

@@ -96,7 +96,7 @@ public:
             writeJsonLine(context_.out, {{"event", "qr-code"}, {"link", code.text}});
             return;
         }
-        context_.out << "请用微信扫码" << '\n'
+        context_.out << wording_("请用微信扫码", "Scan with WeChat") << '\n'
                      << terminalQr(code.text, context_.outputIsTerminal)
                      << wording_("或在手机上打开：", "Or open on the phone: ") << printable(code.text) << '\n'
                      << std::flush;
@@ -431,7 +431,8 @@ bool Commands::ensureTranscoder()
     const convert::InstallPrompts prompts {
         .confirmInstall =
             [&] {
-                err << "亲，检测到未安装转码运行库，是否自动安装？";
+                err << say(
+                    "亲，检测到未安装转码运行库，是否自动安装？", "The transcoder is not installed. Install it now?");
                 if (options_.yes) {
                     err << " --yes\n";
                     return true;
@@ -454,7 +455,11 @@ bool Commands::ensureTranscoder()
                 }
                 return answer == "y" || answer == "Y" || answer == "yes" || answer == "是";
             },
-        .downloadStarting = [&] { err << "需要等待提示安装成功！" << '\n'; },
+        .downloadStarting =
+            [&] {
+                err << say("需要等待提示安装成功！", "Downloading the transcoder: wait until it says it is installed.")
+                    << '\n';
+            },
         .download =
             [&](const std::string& url, const std::string& path, std::uint64_t maxBytes) {
                 const auto progress = [&](std::uint64_t received, std::uint64_t total) {
@@ -467,7 +472,7 @@ bool Commands::ensureTranscoder()
                     err << "\r\x1b[K" << std::flush;
                 return done;
             },
-        .installed = [&] { err << "安装成功！" << '\n'; },
+        .installed = [&] { err << say("安装成功！", "Installed.") << '\n'; },
     };
     if (convert::ensureTranscoder(context_.shop, context_.places.data, prompts))
         return true;

@@ -644,7 +644,7 @@ TEST_F(CliTest, ConvertsALinkListLessonByLessonAndSumsUp)
         "[1/3] 第四课  00:00:03.00  completed\n"
         "[2/3] 第五课  invalid data\n"
         "[3/3] 第六课  00:00:03.00  completed\n"
-        "批量转码已结束\n"
+        "The batch has ended.\n"
         "2 converted, 0 already complete, 0 with segments missing, 1 failed\n"
         "Not completed:\n"
         "  [2] 第五课  invalid data\n"
@@ -679,7 +679,7 @@ TEST_F(CliTest, ASecondRunSkipsWhatIsCompleteAndOverwriteConvertsAgain)
     EXPECT_EQ(again.out.substr(0, again.out.find("Log: ")),
         "[1/2] 第四课  already complete\n"
         "[2/2] 第六课  already complete\n"
-        "批量转码已完成！\n"
+        "Every lesson is converted.\n"
         "0 converted, 2 already complete, 0 with segments missing, 0 failed\n");
     EXPECT_EQ(lessonRequests(), requests);
 
@@ -738,7 +738,7 @@ TEST_F(CliTest, NotifyTellsTheDesktopHowTheBatchEndedAndAllowSleepTakesNoLock)
     std::ofstream(list) << lessonLink(1, 4) << "----第四课\n";
     EXPECT_EQ(run({"convert", list, "-d", downloads.path(), "--notify"}).status, cli::exitSuccess);
     EXPECT_EQ(bus.notifications(),
-        (std::vector<std::vector<std::string>> {{"批量转码已完成！",
+        (std::vector<std::vector<std::string>> {{"Every lesson is converted.",
             "1 converted, 0 already complete, 0 with segments missing, 0 failed", "mirevan", ""}}));
     EXPECT_EQ(bus.inhibitionCount(), 1u);
 
@@ -907,9 +907,9 @@ TEST_F(CliTest, AMissingTranscoderIsOfferedOnlyWhereSomeoneCanAnswer)
             arguments.push_back("--yes");
         const Outcome result = run(arguments, test.input, test.terminal);
         EXPECT_EQ(std::filesystem::is_regular_file(convert::transcoderPath(places.data)), test.installed);
-        EXPECT_NE(result.err.find("亲，检测到未安装转码运行库，是否自动安装？"), std::string::npos);
+        EXPECT_NE(result.err.find("The transcoder is not installed. Install it now?"), std::string::npos);
         if (test.installed) {
-            EXPECT_NE(result.err.find("安装成功！"), std::string::npos);
+            EXPECT_NE(result.err.find("Installed."), std::string::npos);
         } else {
             EXPECT_EQ(result.status, cli::exitFailure);
             EXPECT_NE(result.err.find("No transcoder is installed"), std::string::npos);
@@ -1019,7 +1019,7 @@ TEST_F(CliInterruptTest, CtrlCTermOrHangUpEndsTheTranscoderAndSaysWhatIsLeft)
         const std::string summary = result.out.substr(result.out.find("  stopped\n") + 2);
         EXPECT_EQ(summary.substr(0, summary.find("Log: ")),
             "stopped\n"
-            "批量转码已结束\n"
+            "The batch has ended.\n"
             "0 converted, 0 already complete, 0 with segments missing, 0 failed, stopped 1, not started 2\n"
             "Interrupted. Not completed:\n"
             "  [1] 第四课  stopped\n"
