@@ -30,11 +30,21 @@ DesktopNotices::DesktopNotices(QWidget& window)
 
 DesktopNotices::~DesktopNotices()
 {
+    // Ended before its connection goes.
+    sender_ = {};
     if (listening_)
         QDBusConnection::disconnectFromBus(connectionName_);
 }
 
-bool DesktopNotices::show(const std::string& summary, const std::string& body, bool critical)
+void DesktopNotices::show(const std::string& summary, const std::string& body, bool critical)
+{
+    // One notice at a time: the one before, should it still wait for the bus, is stopped and
+    // joined as its thread is replaced.
+    sender_ = std::jthread(
+        [this, summary, body, critical](std::stop_token stop) { send(summary, body, critical, std::move(stop)); });
+}
+
+void DesktopNotices::send(const std::string& summary, const std::string& body, bool critical, std::stop_token stop)
 {
     // Connected at the first notice, not before: a window that never shows one never asks for the
     // session bus. A connection of its own, to the address the environment gives now, tried again
@@ -48,9 +58,7 @@ bool DesktopNotices::show(const std::string& summary, const std::string& body, b
         if (!listening_)
             QDBusConnection::disconnectFromBus(connectionName_);
     }
-    const desktop::NotificationResult shown = desktop::notify({summary, body, "mirevan", true, critical});
-    last_ = shown.id;
-    return shown.problem.empty();
+    last_ = desktop::notify({summary, body, "mirevan", true, critical}, std::move(stop)).id;
 }
 
 void DesktopNotices::onActionInvoked(uint id, const QString& action)

@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 #include <QThread>
 
 #include <algorithm>
@@ -322,9 +322,9 @@ std::string WindowToolkit::portalWindowName()
     });
 }
 
-bool WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body, bool critical)
+void WindowToolkit::noticeOnDesktop(const std::string& summary, const std::string& body, bool critical)
 {
-    return onWindowThread([&] { return window_.notices().show(summary, body, critical); });
+    onWindowThread([&] { window_.notices().show(summary, body, critical); });
 }
 
 void WindowToolkit::update()

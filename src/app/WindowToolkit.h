@@ -93,9 +93,9 @@ public:
     // The main window as the desktop portal names a window: "x11:<id>" under X11; empty where
     // it has no such name (Wayland without an exported handle, no window system).
     std::string portalWindowName();
-    // A notice on the desktop that brings the window back when activated; false when the desktop
-    // shows none.
-    bool noticeOnDesktop(const std::string& summary, const std::string& body, bool critical = false);
+    // A notice on the desktop that brings the window back when activated, sent without waiting
+    // for the desktop; where the desktop has no notification server none shows.
+    void noticeOnDesktop(const std::string& summary, const std::string& body, bool critical = false);
     // Files dropped onto the control are handed to `handler` on the window's thread.
     void setDropHandler(Control control, DropHandler handler);
 

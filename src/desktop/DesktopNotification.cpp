@@ -4,7 +4,7 @@
 
 namespace mirevan::desktop {
 
-NotificationResult notify(const Notification& notification)
+NotificationResult notify(const Notification& notification, std::stop_token stop)
 {
     NotificationResult result;
     BusCall call = BusCall::toSession(
@@ -23,7 +23,7 @@ NotificationResult notify(const Notification& notification)
     // Urgency 2 is critical, 1 normal.
     call.append("a{sv}", 2, "desktop-entry", "s", "mirevan", "urgency", "y", notification.critical ? 2 : 1);
     call.append("i", -1);
-    sd_bus_message* answer = call.send();
+    sd_bus_message* answer = call.send(std::move(stop));
     if (answer == nullptr) {
         result.problem = "the notification server did not answer: " + call.problem();
         return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace mirevan::desktop {
@@ -23,8 +24,8 @@ struct NotificationResult
     std::string problem; // empty when shown
 };
 
-// Shows `notification`; where there is no session bus or no notification server, nothing is
-// shown and the result says why.
-NotificationResult notify(const Notification& notification);
+// Shows `notification`; where there is no session bus or no notification server, or `stop` comes
+// before the answer, nothing is shown and the result says why.
+NotificationResult notify(const Notification& notification, std::stop_token stop = {});
 
 } // namespace mirevan::desktop

@@ -37,6 +37,7 @@ private slots:
     void cleanup();
     void convertsEveryRowAndTheStopButtonEndsTheBatch();
     void resumesSkipsAndConvertsAgainOnRequest();
+    void aDesktopThatNeverAnswersHoldsUpNoEndBox();
     void aCloseDuringABatchAsksAndGoesOnByDefault();
     void stopAndQuitStopsTheBatchWithoutAnEndBox();
     void theEndOfSessionQuitsWithoutAsking();
@@ -350,13 +351,10 @@ void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
     QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
     fixture.window->batch().onDownloadClicked();
-    QCOMPARE(bus.notifications(),
+    QCOMPARE(bus.notifications(1),
         (std::vector<std::vector<std::string>> {
             {"批量转码已完成！", "完成 0 节，跳过 1 节（已完成），未完成 0 节", "mirevan", "default 打开"}}));
     QCOMPARE(bus.urgencies(), std::vector<int> {1});
-    // Clicking the notice brings the window back.
-    bus.invokeAction(1, "default");
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.window->isActiveWindow(), 60'000);
     // Each batch asked the desktop not to suspend, and let go at its end.
     const auto requests = bus.portalRequests(2);
     QCOMPARE(requests.size(), size_t(2));
@@ -367,14 +365,37 @@ void BatchConversionTest::tellsTheDesktopOnlyWhenTheUserIsElsewhere()
 
     // A failure: named in the notice, which is critical.
     fillList(fixture, {{server_->url("/ok/missing.m3u8"), "不存在"}});
-    elsewhere.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
     fixture.dialogs.answerNextBox(MessageBoxResult::ok);
     fixture.window->batch().onDownloadClicked();
-    QCOMPARE(bus.notifications().back(),
+    QCOMPARE(bus.notifications(2).back(),
         (std::vector<std::string> {"批量转码已结束", "完成 0 节，跳过 1 节（已完成），未完成 1 节\n不存在（数据无效）",
             "mirevan", "default 打开"}));
     QCOMPARE(bus.urgencies(), (std::vector<int> {1, 2}));
+    // Clicking the notice brings the window back: clicked until the window knows the notice's
+    // id, which comes with the server's answer.
+    QTRY_VERIFY_WITH_TIMEOUT((bus.invokeAction(2, "default"), fixture.window->isActiveWindow()), 60'000);
+}
+
+void BatchConversionTest::aDesktopThatNeverAnswersHoldsUpNoEndBox()
+{
+    WindowFixture fixture;
+    installTranscoder(fixture);
+    fixture.toolkit().setText(Control::编辑框_下载路径, output_.path());
+    fillList(fixture, {{server_->url("/ok/index.m3u8"), "一"}});
+    // Made after the window, so that it goes first and lets the notice's thread go.
+    SilentBus bus;
+    QVERIFY(bus.ready());
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    // The end box shows while the notice still waits for the bus.
+    bool noticeWaiting = false;
+    fixture.dialogs.whenShown = [&](const ScriptedDialogs::Box&) { noticeWaiting = bus.callerWaiting(); };
+    fixture.dialogs.answerNextBox(MessageBoxResult::ok);
+    fixture.window->batch().onDownloadClicked();
+    QVERIFY(noticeWaiting);
+    QCOMPARE(fixture.toolkit().cell(0, LessonColumn::status), std::string("转码完成"));
 }
 
 void BatchConversionTest::aCloseDuringABatchAsksAndGoesOnByDefault()

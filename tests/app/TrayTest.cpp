@@ -119,7 +119,7 @@ void TrayTest::aCloseCanHideTheWindowInTheTrayWhileTheBatchGoesOn()
     QCOMPARE(toolkit.cell(row, LessonColumn::status), std::string("转码完成"));
     QCOMPARE(fixture.endProgramCalls, 0);
     QVERIFY(fixture.dialogs.boxes().back().text.startsWith(QStringLiteral("批量转码已完成！")));
-    QCOMPARE(bus_.notifications().size(), size_t(1));
+    QCOMPARE(bus_.notifications(1).size(), size_t(1));
     QCOMPARE(bus_.notifications()[0][0], std::string("批量转码已完成！"));
 
     // The icon stays while the window is hidden; its menu brings the window back.

@@ -146,10 +146,13 @@ public:
     }
     bool serveLogind() { return serve(true); }
 
-    // The notices shown so far: summary, body, icon and the actions offered, one text each.
-    std::vector<std::vector<std::string>> notifications()
+    // The notices shown so far, when `count` have been: summary, body, icon and the actions
+    // offered, one text each; fewer when the wait ends first (a guard against a hang, which is
+    // the failure).
+    std::vector<std::vector<std::string>> notifications(size_t count = 0)
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        asked_.wait_for(lock, std::chrono::minutes(1), [&] { return notifications_.size() >= count; });
         return notifications_;
     }
     // The items registered with the tray's watcher, when `count` have been; fewer when the wait
@@ -290,6 +293,7 @@ private:
             bus.urgencies_.push_back(urgency);
             id = static_cast<std::uint32_t>(bus.notifications_.size());
         }
+        bus.asked_.notify_all();
         return sd_bus_reply_method_return(call, "u", id);
     }
     static int portalInhibit(sd_bus_message* call, void* self, sd_bus_error*)
