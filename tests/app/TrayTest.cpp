@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 
 using namespace mirevan;
@@ -143,24 +142,25 @@ class XServer
 public:
     XServer()
     {
+        // The write end alone is inherited, under its own number (no other thread runs yet to
+        // inherit it too).
         int display[2];
-        if (::pipe2(display, O_CLOEXEC) != 0)
+        if (::pipe2(display, O_CLOEXEC) != 0 || ::fcntl(display[1], F_SETFD, 0) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, display[1], 3);
+        const std::string displayFd = std::to_string(display[1]);
         const char* arguments[]
-            = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+            = {"Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
         const bool spawned
-            = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char* const*>(arguments), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+            = ::posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char* const*>(arguments), environ) == 0;
         ::close(display[1]);
-        // It writes its display's number once it takes connections.
-        char number[32] = {};
-        const bool listening = spawned && ::read(display[0], number, sizeof number - 1) > 0;
+        // It writes its display's number and a line end once it takes connections.
+        std::string number;
+        char digit = 0;
+        while (spawned && ::read(display[0], &digit, 1) == 1 && digit != '\n')
+            number += digit;
         ::close(display[0]);
-        if (listening)
-            ready_ = ::setenv("DISPLAY", (":" + std::string(number, std::strcspn(number, "\n"))).c_str(), 1) == 0;
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            ready_ = ::setenv("DISPLAY", (":" + number).c_str(), 1) == 0;
     }
     ~XServer()
     {
