@@ -168,7 +168,8 @@ void MainWindow::buildControls()
     connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
     setTextColour(add(Control::标签_设置, {76, 8, 220, 24}, new QLabel(statusRow)), QColor(0, 0, 0));
 
-    add(Control::透明标签_当前下载路径, {26, 536, 80, 16}, new QLabel(QStringLiteral("当前下载目录："), this));
+    // Wider and taller than the form's 80×16, which cut its last glyph and its descenders.
+    add(Control::透明标签_当前下载路径, {24, 535, 88, 18}, new QLabel(QStringLiteral("当前下载目录："), this));
     add(Control::编辑框_下载路径, {113, 534, 391, 20}, new QLineEdit(this));
 
     auto* chooseButton = add(Control::按钮_路径, {531, 530, 85, 28}, new QPushButton(QStringLiteral("保存目录"), this));

@@ -49,6 +49,7 @@ private slots:
     void everyControlIsNamedForAssistiveTechnology();
     void theMainActionsHaveKeys();
     void aDarkDesktopGetsTheDarkSkin();
+    void noCaptionIsClipped();
 };
 
 void MainWindowTest::controlsMatchTheForm_data()
@@ -83,7 +84,7 @@ void MainWindowTest::controlsMatchTheForm_data()
     row(Control::标签1, "QLabel", "分组框1", {305, 8, 444, 24}, "", true);
     row(Control::按钮_设置, "QPushButton", "分组框1", {8, 5, 60, 24}, "设置", true);
     row(Control::标签_设置, "QLabel", "分组框1", {76, 8, 220, 24}, "", true);
-    row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {26, 536, 80, 16}, "当前下载目录：", true);
+    row(Control::透明标签_当前下载路径, "QLabel", "MainWindow", {24, 535, 88, 18}, "当前下载目录：", true);
     row(Control::编辑框_下载路径, "QLineEdit", "MainWindow", {113, 534, 391, 20}, "<download directory>", true);
     row(Control::按钮_路径, "QPushButton", "MainWindow", {531, 530, 85, 28}, "保存目录", true);
     row(Control::按钮_下载, "QPushButton", "MainWindow", {677, 530, 85, 28}, "下载课程", true);
@@ -349,6 +350,26 @@ void MainWindowTest::aDarkDesktopGetsTheDarkSkin()
     QApplication::setPalette(light);
     WindowFixture fixture;
     QVERIFY(!qApp->styleSheet().contains(QStringLiteral("on a dark desktop")));
+}
+
+void MainWindowTest::noCaptionIsClipped()
+{
+    // Qt scales a whole window alike (QT_SCALE_FACTOR=2 included): what fits here fits there.
+    WindowFixture fixture;
+    fixture.toolkit().setText(Control::按钮_登录, "已登录");
+    QStringList clipped;
+    for (const auto* widget : fixture.window->findChildren<QAbstractButton*>()) {
+        if (widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height())
+            clipped.append(widget->objectName() + QLatin1Char(' ') + QString::number(widget->sizeHint().width())
+                + QLatin1Char('x') + QString::number(widget->sizeHint().height()));
+    }
+    for (const auto* label : fixture.window->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()
+            && (label->sizeHint().width() > label->width() || label->sizeHint().height() > label->height()))
+            clipped.append(label->objectName() + QLatin1Char(' ') + QString::number(label->sizeHint().width())
+                + QLatin1Char('x') + QString::number(label->sizeHint().height()));
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(MainWindowTest)
