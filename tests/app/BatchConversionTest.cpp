@@ -1,5 +1,6 @@
 #include "app/BatchPresenter.h"
 #include "app/LessonListView.h"
+#include "app/RequestHold.h"
 #include "app/SettingsDialog.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
@@ -60,11 +61,9 @@ private:
     TestStream stream_;
     TemporaryDirectory output_;
     // /ok/ serves the stream; /holes/ lacks segment 2; /hold/ runs `onHold_` at the request
-    // for segment 1, then holds it until the test case ends, like a stalled network, or serves
-    // it once `released_`.
+    // for segment 1, then holds it until the test case ends, or serves it once released.
     std::function<void()> onHold_;
-    std::atomic<int> testCase_ = 0; // a held request is let go when it changes
-    std::atomic<bool> released_ = false;
+    RequestHold hold_;
     std::atomic<int> okRequests_ = 0;
     std::unique_ptr<TestServer> server_;
 };
@@ -82,12 +81,9 @@ void BatchConversionTest::initTestCase()
         const std::string name = request.matches[2];
         okRequests_ += kind == "ok" ? 1 : 0;
         if (kind == "hold" && name == "seg001.ts") {
-            const int heldIn = testCase_;
             if (auto action = std::exchange(onHold_, nullptr))
                 onWindowThread(std::move(action));
-            while (testCase_ == heldIn && !released_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!released_)
+            if (!hold_.wait())
                 return;
         }
         const std::string bytes = kind == "holes" && name == "seg002.ts" ? "" : stream_.file(name);
@@ -103,9 +99,8 @@ void BatchConversionTest::initTestCase()
 
 void BatchConversionTest::cleanup()
 {
-    ++testCase_;
+    hold_.reset();
     onHold_ = nullptr;
-    released_ = false;
     for (const auto& entry : std::filesystem::directory_iterator(output_.path()))
         std::filesystem::remove_all(entry.path());
 }
@@ -410,7 +405,7 @@ void BatchConversionTest::aCloseDuringABatchAsksAndGoesOnByDefault()
         whenProgressShows(fixture.toolkit(), "第2/2节", [&] {
             fixture.dialogs.answerNextBox(0);
             fixture.window->close();
-            released_ = true;
+            hold_.release();
         });
     };
     fixture.dialogs.answerNextBox(0);
@@ -505,7 +500,7 @@ void BatchConversionTest::settingsChosenInTheWindowGoToConfigAndTheNextBatch()
     onHold_ = [&] {
         whenProgressShows(fixture.toolkit(), "第1/1节", [&] {
             onDuringBatch = fixture.toolkit().text(Control::标签_设置);
-            released_ = true;
+            hold_.release();
         });
     };
     fixture.dialogs.answerNextBox(0);

@@ -1,5 +1,6 @@
 #include "app/BatchPresenter.h"
 #include "app/BatchTray.h"
+#include "app/RequestHold.h"
 #include "app/WindowFixture.h"
 #include "convert/TestStream.h"
 #include "convert/TranscoderInstaller.h"
@@ -16,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 using namespace mirevan;
@@ -36,15 +36,16 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanup() { hold_.reset(); } // a failed case leaves no request held
     void aCloseCanHideTheWindowInTheTrayWhileTheBatchGoesOn();
 
 private:
     TestBus& bus_;
     TestStream stream_;
     TemporaryDirectory output_;
-    // Segment 1 is held until `released_`, like a slow network, after `onHold_` ran.
+    // Segment 1 is held until released, like a slow network, after `onHold_` ran.
     std::function<void()> onHold_;
-    std::atomic<bool> released_ = false;
+    RequestHold hold_;
     std::unique_ptr<TestServer> server_;
 };
 
@@ -59,8 +60,7 @@ void TrayTest::initTestCase()
         if (name == "seg001.ts") {
             if (auto action = std::exchange(onHold_, nullptr))
                 QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
-            while (!released_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            hold_.wait();
         }
         response.set_content(stream_.file(name), TestStream::contentType(name));
     });
@@ -100,7 +100,7 @@ void TrayTest::aCloseCanHideTheWindowInTheTrayWhileTheBatchGoesOn()
                 return;
             }
             toolTip = fixture.window->tray().toolTip();
-            released_ = true;
+            hold_.release();
         };
         readToolTip();
     };
